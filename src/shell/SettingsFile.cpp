@@ -1,0 +1,37 @@
+#include "SettingsFile.h"
+
+#include "AppException.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace orbek {
+
+QString SettingsFile::programBaseName()
+{
+    QString file = QCoreApplication::applicationFilePath();
+    if (file.isEmpty() && !QCoreApplication::arguments().isEmpty())
+        file = QCoreApplication::arguments().constFirst();
+    return QFileInfo(file).completeBaseName();
+}
+
+QString SettingsFile::folder()
+{
+    // GenericConfigLocation: %APPDATA% on Windows, $XDG_CONFIG_HOME (or
+    // ~/.config) elsewhere; Qt does not append organisation or program here.
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString name = programBaseName();
+    const QString dir = QDir(base).filePath(QStringLiteral("ZADIVU/") + name);
+    if (!QDir().mkpath(dir))
+        throw AppException(QStringLiteral("Ayar klasörü oluşturulamadı: ") + QDir::toNativeSeparators(dir));
+    return dir;
+}
+
+QString SettingsFile::path()
+{
+    return QDir(folder()).filePath(programBaseName() + QStringLiteral(".INI"));
+}
+
+} // namespace orbek

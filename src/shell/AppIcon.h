@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QImage>
+#include <QIcon>
+
+namespace orbek::AppIcon {
+
+// The program's picture, drawn in code: a blue tile with a letter and a
+// circular update arrow, on a transparent background.
+QImage render(int size);
+
+// Window icon in the sizes the desktop asks for.
+QIcon icon();
+
+} // namespace orbek::AppIcon

@@ -1,0 +1,182 @@
+#include "MainORBEK.h"
+
+#include "AppIcon.h"
+#include "ApplicationTitle.h"
+#include "ErrorReport.h"
+#include "ShadowLabel.h"
+#include "UiLook.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+namespace orbek {
+
+TfrmMainORBEK *frmMainORBEK = nullptr;
+
+namespace {
+std::function<void()> &orderCommand()
+{
+    static std::function<void()> command;
+    return command;
+}
+
+// The message line's colour is set through its palette so that a later
+// style sheet on the application does not override it.
+void setTextColour(QLabel *label, const QColor &colour)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+}
+} // namespace
+
+void TfrmMainORBEK::setOrderCommand(std::function<void()> command)
+{
+    orderCommand() = std::move(command);
+}
+
+TfrmMainORBEK::TfrmMainORBEK(QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                          | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      m_placement(this, QStringLiteral("TfrmMainORBEK"))
+{
+    setObjectName(QStringLiteral("frmMainORBEK"));
+    setWindowTitle(ApplicationTitle() + QLatin1Char(' '));
+    setWindowIcon(AppIcon::icon());
+    setFixedSize(ClientWidth, ClientHeight);
+    setFont(UiLook::segoe(11));
+    setAutoFillBackground(true);
+
+    RxLabel1 = new ShadowLabel(QLatin1Char(' ') + ApplicationTitle() + QLatin1Char(' '), this);
+    RxLabel1->setObjectName(QStringLiteral("RxLabel1"));
+    RxLabel1->setGeometry(0, 0, ClientWidth, 29);
+    RxLabel1->setFont(UiLook::segoe(19, true));
+    RxLabel1->setBackground(QColor(171, 171, 171)); // the platform's application workspace grey
+    RxLabel1->setTextColour(Qt::white);
+    RxLabel1->setShadowColour(Qt::black);
+
+    Shape1 = new QFrame(this);
+    Shape1->setObjectName(QStringLiteral("Shape1"));
+    Shape1->setGeometry(0, 29, ClientWidth, 1);
+    Shape1->setStyleSheet(QStringLiteral("background-color: rgb(68, 68, 68);"));
+
+    Image2 = new QLabel(this);
+    Image2->setObjectName(QStringLiteral("Image2"));
+    Image2->setGeometry(48, 128, 128, 128);
+    Image2->setAlignment(Qt::AlignCenter);
+    Image2->setAttribute(Qt::WA_TranslucentBackground);
+    Image2->setPixmap(QPixmap::fromImage(AppIcon::render(128)));
+
+    acSiparis = new QAction(QStringLiteral(" Yıllık Güncelleme Sipariş Et"), this);
+    acSiparis->setObjectName(QStringLiteral("acSiparis"));
+
+    BitBtn2 = new QPushButton(acSiparis->text(), this);
+    BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
+    BitBtn2->setGeometry(252, 195, 288, 41);
+    BitBtn2->setFont(UiLook::segoe(11, true));
+    BitBtn2->setAutoDefault(false);
+    // The button shows and runs the action, as a bound control does.
+    connect(BitBtn2, &QPushButton::clicked, acSiparis, &QAction::trigger);
+    connect(acSiparis, &QAction::changed, BitBtn2, [this] {
+        BitBtn2->setText(acSiparis->text());
+        BitBtn2->setEnabled(acSiparis->isEnabled());
+    });
+    ConnectHandler(acSiparis, &QAction::triggered, this, [this] { acSiparisExecute(); });
+
+    lblMesaj = new QLabel(this);
+    lblMesaj->setObjectName(QStringLiteral("lblMesaj"));
+    lblMesaj->setGeometry(112, 328, 505, 81);
+    lblMesaj->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    lblMesaj->setWordWrap(true);
+    lblMesaj->setFont(UiLook::segoe(13, true));
+    lblMesaj->setTextFormat(Qt::PlainText);
+    setTextColour(lblMesaj, UiLook::alertRed());
+
+    constexpr int panelHeight = 41;
+    constexpr int bevelHeight = 5;
+    BevelFormAlt = new QFrame(this);
+    BevelFormAlt->setObjectName(QStringLiteral("BevelFormAlt"));
+    BevelFormAlt->setGeometry(0, ClientHeight - panelHeight - bevelHeight, ClientWidth, bevelHeight);
+    BevelFormAlt->setFrameShape(QFrame::HLine);
+    BevelFormAlt->setFrameShadow(QFrame::Sunken);
+
+    PanelAlt = new QWidget(this);
+    PanelAlt->setObjectName(QStringLiteral("PanelAlt"));
+    PanelAlt->setGeometry(0, ClientHeight - panelHeight, ClientWidth, panelHeight);
+    PanelAlt->setFocusPolicy(Qt::NoFocus);
+
+    btnKapat = new QPushButton(QStringLiteral("&Kapat"), PanelAlt);
+    btnKapat->setObjectName(QStringLiteral("btnKapat"));
+    btnKapat->setGeometry(553, 4, 84, 33);
+    btnKapat->setFont(UiLook::segoe(11, true));
+    btnKapat->setAutoDefault(false);
+    ConnectHandler(btnKapat, &QPushButton::clicked, this, [this] { btnKapatClick(); });
+
+    setTabOrder(BitBtn2, btnKapat);
+    BitBtn2->setFocus(Qt::OtherFocusReason);
+
+    // One-shot: clears whatever the message line shows about a second after
+    // the window was made.
+    TimerForMesaj = new QTimer(this);
+    TimerForMesaj->setObjectName(QStringLiteral("TimerForMesaj"));
+    TimerForMesaj->setInterval(1000);
+    ConnectHandler(TimerForMesaj, &QTimer::timeout, this, [this] { TimerForMesajTimer(); });
+    TimerForMesaj->start();
+}
+
+TfrmMainORBEK::~TfrmMainORBEK()
+{
+    RunHandler([this] { m_placement.saveIfNotSaved(); });
+    if (frmMainORBEK == this)
+        frmMainORBEK = nullptr;
+}
+
+void TfrmMainORBEK::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_placementRestored || event->spontaneous())
+        return;
+    m_placementRestored = true;
+    RunHandler([this] { m_placement.restore(); });
+}
+
+void TfrmMainORBEK::closeEvent(QCloseEvent *event)
+{
+    // The window may always close; its placement is written here, and a
+    // failure to write it is reported without keeping the window open.
+    RunHandler([this] { m_placement.save(); });
+    event->accept();
+}
+
+void TfrmMainORBEK::ShowMesaj(const QString &text, bool alert)
+{
+    setTextColour(lblMesaj, alert ? UiLook::alertRed() : palette().color(QPalette::ButtonText));
+    lblMesaj->setText(text);
+    QCoreApplication::processEvents();
+}
+
+void TfrmMainORBEK::TimerForMesajTimer()
+{
+    if (lblMesaj)
+        lblMesaj->clear();
+    TimerForMesaj->stop();
+    QCoreApplication::processEvents();
+}
+
+void TfrmMainORBEK::acSiparisExecute()
+{
+    if (orderCommand())
+        orderCommand()();
+}
+
+void TfrmMainORBEK::btnKapatClick()
+{
+    close();
+}
+
+} // namespace orbek

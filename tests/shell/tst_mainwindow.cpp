@@ -1,0 +1,258 @@
+#include "ApplicationTitle.h"
+#include "FormPlacement.h"
+#include "MainORBEK.h"
+#include "RecordingMessageBoxes.h"
+#include "SettingsFile.h"
+#include "UiLook.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+using orbek::test::ScopedRecordingBoxes;
+
+namespace orbek {
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { SetApplicationTitle(QStringLiteral("Sınama")); }
+    void init();
+    void cleanup();
+
+    void fixedDialogFrameAndComponents();
+    void firstStartIsCentred();
+    void placementRoundTrip_data();
+    void placementRoundTrip();
+    void everyWayOfClosingSaves_data();
+    void everyWayOfClosingSaves();
+    void missingFoldersAreCreated();
+    void unwritableSettingsFileIsReportedAndTheWindowStillCloses();
+    void unreadableSettingsFileIsReportedAndTheWindowStillOpens();
+    void timerClearsAnEarlyMessageOnlyOnce();
+    void showMesajSetsTheColourEveryCall();
+
+private:
+    QString iniPath() const
+    {
+        return m_config->filePath(QStringLiteral("ZADIVU/%1/%1.INI").arg(SettingsFile::programBaseName()));
+    }
+    QPoint centredPosition(const QWidget &w) const
+    {
+        QRect frame = w.frameGeometry();
+        frame.moveCenter(w.screen()->availableGeometry().center());
+        return frame.topLeft();
+    }
+    void writePlacement(int left, int top, QVariant density)
+    {
+        QDir().mkpath(QFileInfo(iniPath()).path());
+        QSettings s(iniPath(), QSettings::IniFormat);
+        s.beginGroup(QStringLiteral("TfrmMainORBEK"));
+        s.setValue(FormPlacement::LeftKey, left);
+        s.setValue(FormPlacement::TopKey, top);
+        if (density.isValid())
+            s.setValue(FormPlacement::PixelsPerInchKey, density);
+    }
+
+    std::unique_ptr<QTemporaryDir> m_config;
+};
+
+void TestMainWindow::init()
+{
+    m_config = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_CONFIG_HOME", m_config->path().toUtf8());
+}
+
+void TestMainWindow::cleanup()
+{
+    m_config.reset();
+}
+
+void TestMainWindow::fixedDialogFrameAndComponents()
+{
+    TfrmMainORBEK w;
+    QCOMPARE(w.size(), QSize(641, 477));
+    QCOMPARE(w.minimumSize(), w.maximumSize());
+    QVERIFY(!(w.windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(w.windowFlags() & Qt::WindowCloseButtonHint);
+    QCOMPARE(w.windowTitle(), QStringLiteral("Sınama "));
+    QCOMPARE(w.BitBtn2->text(), QStringLiteral(" Yıllık Güncelleme Sipariş Et"));
+    QCOMPARE(w.btnKapat->text(), QStringLiteral("&Kapat"));
+    QCOMPARE(w.Image2->pixmap().size(), QSize(128, 128));
+    QVERIFY(w.Image2->pixmap().hasAlphaChannel());
+    QVERIFY(w.lblMesaj->text().isEmpty());
+
+    // The button runs the action, and the action runs the order command.
+    int orders = 0;
+    TfrmMainORBEK::setOrderCommand([&orders] { ++orders; });
+    w.BitBtn2->click();
+    TfrmMainORBEK::setOrderCommand(nullptr);
+    QCOMPARE(orders, 1);
+
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QCOMPARE(QApplication::focusWidget(), w.BitBtn2);
+    w.close();
+}
+
+void TestMainWindow::firstStartIsCentred()
+{
+    TfrmMainORBEK w;
+    w.show();
+    QCOMPARE(w.pos(), centredPosition(w));
+    w.close();
+}
+
+void TestMainWindow::placementRoundTrip_data()
+{
+    QTest::addColumn<int>("densityOffset"); // added to this screen's density when written
+    QTest::addColumn<bool>("withDensity");
+    QTest::addColumn<bool>("applied");
+    QTest::newRow("same density: where it stood") << 0 << true << true;
+    QTest::newRow("no density recorded: where it stood") << 0 << false << true;
+    QTest::newRow("another density: centred") << 48 << true << false;
+}
+
+void TestMainWindow::placementRoundTrip()
+{
+    QFETCH(int, densityOffset);
+    QFETCH(bool, withDensity);
+    QFETCH(bool, applied);
+    {
+        // First run: leave the window elsewhere; closing writes where.
+        TfrmMainORBEK w;
+        w.show();
+        w.move(123, 87);
+        w.close();
+    }
+    QSettings written(iniPath(), QSettings::IniFormat);
+    QCOMPARE(written.value("TfrmMainORBEK/Left").toInt(), 123);
+    QCOMPARE(written.value("TfrmMainORBEK/Top").toInt(), 87);
+    const int density = written.value("TfrmMainORBEK/PixelsPerInch").toInt();
+    QVERIFY(density > 0);
+    writePlacement(123, 87, withDensity ? QVariant(density + densityOffset) : QVariant());
+
+    TfrmMainORBEK again;
+    again.show();
+    QCOMPARE(again.pos(), applied ? QPoint(123, 87) : centredPosition(again));
+    QCOMPARE(again.size(), QSize(641, 477));
+    again.close();
+}
+
+void TestMainWindow::everyWayOfClosingSaves_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::newRow("Kapat button") << 0;
+    QTest::newRow("close box / Alt+F4 (close event)") << 1;
+    QTest::newRow("destroyed without closing") << 2;
+}
+
+void TestMainWindow::everyWayOfClosingSaves()
+{
+    QFETCH(int, how);
+    {
+        TfrmMainORBEK w;
+        w.show();
+        w.move(200, 150);
+        if (how == 0) {
+            QTest::mouseClick(w.btnKapat, Qt::LeftButton);
+            QVERIFY(!w.isVisible());
+        } else if (how == 1) {
+            QVERIFY(w.close());
+        }
+    }
+    QSettings s(iniPath(), QSettings::IniFormat);
+    QCOMPARE(s.value("TfrmMainORBEK/Left").toInt(), 200);
+    QCOMPARE(s.value("TfrmMainORBEK/Top").toInt(), 150);
+}
+
+void TestMainWindow::missingFoldersAreCreated()
+{
+    const QString deep = m_config->filePath(QStringLiteral("yok/daha/derin"));
+    qputenv("XDG_CONFIG_HOME", deep.toUtf8());
+    QVERIFY(!QFileInfo::exists(deep));
+    {
+        TfrmMainORBEK w;
+        w.show();
+        w.close();
+    }
+    const QString file = deep + QStringLiteral("/ZADIVU/%1/%1.INI").arg(SettingsFile::programBaseName());
+    QVERIFY2(QFileInfo::exists(file), qPrintable(file));
+    QCOMPARE(SettingsFile::path(), file);
+}
+
+void TestMainWindow::unwritableSettingsFileIsReportedAndTheWindowStillCloses()
+{
+    ScopedRecordingBoxes boxes;
+    {
+        TfrmMainORBEK w;
+        w.show();
+        QVERIFY(boxes->boxes.isEmpty());
+        // A folder where the file should be: no one, not even root, can write it.
+        QVERIFY(QDir().mkpath(iniPath()));
+        QVERIFY(w.close());
+        QVERIFY(!w.isVisible());
+    } // destruction does not report the same failure again
+    QCOMPARE(boxes->boxes.size(), 1);
+    const orbek::BoxRequest &box = boxes->boxes.first();
+    QCOMPARE(box.flags, 0x10u);
+    QCOMPARE(box.caption, QStringLiteral("Sınama"));
+    QCOMPARE(box.text, QStringLiteral("Ayar dosyasına yazılamadı: ") + QDir::toNativeSeparators(iniPath()) + ".");
+}
+
+void TestMainWindow::unreadableSettingsFileIsReportedAndTheWindowStillOpens()
+{
+    ScopedRecordingBoxes boxes;
+    QVERIFY(QDir().mkpath(iniPath()));
+    TfrmMainORBEK w;
+    w.show();
+    QVERIFY(w.isVisible());
+    QCOMPARE(w.pos(), centredPosition(w));
+    QCOMPARE(boxes->boxes.size(), 1);
+    QVERIFY(boxes->boxes.first().text.startsWith(QStringLiteral("Ayar dosyası okunamadı: ")));
+    boxes->boxes.clear();
+    w.close(); // the write fails too, and is reported
+    QCOMPARE(boxes->boxes.size(), 1);
+}
+
+void TestMainWindow::timerClearsAnEarlyMessageOnlyOnce()
+{
+    TfrmMainORBEK w;
+    w.show();
+    w.ShowMesaj(QStringLiteral("Hazırlanıyor"), true);
+    QCOMPARE(w.lblMesaj->text(), QStringLiteral("Hazırlanıyor"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.lblMesaj->text().isEmpty(), 3000);
+    QVERIFY(!w.TimerForMesaj->isActive());
+    QCOMPARE(w.lblMesaj->palette().color(QPalette::WindowText), UiLook::alertRed()); // colour unchanged
+
+    w.ShowMesaj(QStringLiteral("Kalıcı"), false);
+    QTest::qWait(1500); // longer than the timer's interval
+    QCOMPARE(w.lblMesaj->text(), QStringLiteral("Kalıcı"));
+    w.close();
+}
+
+void TestMainWindow::showMesajSetsTheColourEveryCall()
+{
+    TfrmMainORBEK w;
+    w.ShowMesaj(QStringLiteral("Uyarı"), true);
+    QCOMPARE(w.lblMesaj->palette().color(QPalette::WindowText), QColor(217, 0, 0));
+    w.ShowMesaj(QStringLiteral("Bilgi"), false);
+    QCOMPARE(w.lblMesaj->palette().color(QPalette::WindowText), w.palette().color(QPalette::ButtonText));
+    w.ShowMesaj(QString(), true);
+    QVERIFY(w.lblMesaj->text().isEmpty());
+    QCOMPARE(w.lblMesaj->palette().color(QPalette::WindowText), QColor(217, 0, 0));
+}
+
+} // namespace orbek
+
+QTEST_MAIN(orbek::TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,47 @@
+#include "ProgramOptions.h"
+
+#include <QtTest>
+
+using namespace orbek;
+
+class TestProgramOptions : public QObject
+{
+    Q_OBJECT
+private slots:
+    void parse_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<bool>("refNoGiven");
+        QTest::addColumn<QString>("refNo");
+        QTest::addColumn<bool>("store");
+        QTest::addColumn<bool>("error");
+        QTest::newRow("none") << QStringList{"orbek"} << "" << false << "" << false << false;
+        QTest::newRow("account and ref") << QStringList{"orbek", "--account", "/a.ini", "--ref-no", "-42"}
+                                         << "/a.ini" << true << "-42" << false << false;
+        QTest::newRow("with equals") << QStringList{"orbek", "--account=/b.ini", "--ref-no=7"}
+                                     << "/b.ini" << true << "7" << false << false;
+        QTest::newRow("store password") << QStringList{"orbek", "--store-mail-password"}
+                                        << "" << false << "" << true << false;
+        QTest::newRow("missing value") << QStringList{"orbek", "--ref-no"} << "" << true << "" << false << true;
+        QTest::newRow("unknown") << QStringList{"orbek", "--password=x"} << "" << false << "" << false << true;
+    }
+    void parse()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, account);
+        QFETCH(bool, refNoGiven);
+        QFETCH(QString, refNo);
+        QFETCH(bool, store);
+        QFETCH(bool, error);
+        const ProgramOptions o = ProgramOptions::parse(args);
+        QCOMPARE(o.accountFile, account);
+        QCOMPARE(o.refNoGiven, refNoGiven);
+        QCOMPARE(o.refNo, refNo);
+        QCOMPARE(o.storeMailPassword, store);
+        QCOMPARE(!o.error.isEmpty(), error);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProgramOptions)
+#include "tst_programoptions.moc"

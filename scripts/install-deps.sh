@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs the Debian packages orbek needs to build, run and test.
+# Usage: scripts/install-deps.sh [run|test|bench]   (default: test)
+# Only what is missing is installed: one "apt-get update", one "apt-get install".
+set -euo pipefail
+
+purpose=${1:-test}
+
+packages=(
+    build-essential cmake ninja-build pkg-config
+    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+    qtkeychain-qt6-dev
+    fonts-dejavu-core
+    python3-aiosmtpd openssl   # local mail catcher and its certificates
+)
+case "$purpose" in
+    run) ;;
+    test) packages+=(clang libclang-rt-14-dev) ;;           # fuzzer, sanitizers
+    bench) packages+=(libbenchmark-dev msmtp clang libclang-rt-14-dev) ;;
+    *) echo "install-deps.sh: unknown purpose '$purpose' (run, test or bench)" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+        missing+=("$p")
+    fi
+done
+if [ ${#missing[@]} -eq 0 ]; then
+    echo "install-deps: everything needed is installed"
+    exit 0
+fi
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "install-deps: run as root or install sudo" >&2; exit 1; }
+    sudo=(sudo)
+fi
+echo "install-deps: installing ${missing[*]}"
+"${sudo[@]}" apt-get update
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"

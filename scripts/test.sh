@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds orbek twice (plain, and with Address- and
+# UndefinedBehaviorSanitizer), runs every test in both, then fuzzes the
+# e-mail validator for a minute. No display is needed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh test
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+run_suite() {
+    local dir=$1; shift
+    echo "== building $dir"
+    cmake -S . -B "$dir" -G Ninja "$@"
+    cmake --build "$dir" -j "$jobs"
+    echo "== testing $dir"
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DORBEK_SANITIZE=ON
+
+echo "== fuzzing the e-mail validator"
+scripts/run-email-fuzzer.sh 60
+
+echo "== all tests passed"

@@ -1,0 +1,507 @@
+#include "SmtpClient.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QHostInfo>
+#include <QScopeGuard>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTimer>
+
+#include <cctype>
+
+namespace orbek {
+
+namespace {
+
+QString durationText(int ms)
+{
+    if (ms >= 1000 && ms % 1000 == 0)
+        return QStringLiteral("%1 saniye").arg(ms / 1000);
+    return QStringLiteral("%1 milisaniye").arg(ms);
+}
+
+QString replyTimeoutText(int ms)
+{
+    return QStringLiteral("Sunucu %1 içinde yanıt vermedi").arg(durationText(ms));
+}
+
+QString busyText()
+{
+    return QStringLiteral("Bir e-posta gönderimi zaten sürüyor");
+}
+
+QString lostText(QAbstractSocket *socket)
+{
+    if (socket && socket->error() != QAbstractSocket::UnknownSocketError && !socket->errorString().isEmpty())
+        return socket->errorString();
+    return QStringLiteral("Sunucu bağlantıyı kapattı");
+}
+
+} // namespace
+
+struct SmtpClient::BusyScope
+{
+    explicit BusyScope(SmtpClient *client) : c(client)
+    {
+        if (c->m_busy)
+            throw SmtpBusyError(busyText());
+        c->m_busy = true;
+        c->m_aborted = false;
+    }
+    ~BusyScope()
+    {
+        c->m_busy = false;
+        c->m_aborted = false;
+    }
+    SmtpClient *c;
+};
+
+QString SmtpClient::Reply::text() const
+{
+    QString out;
+    for (const QString &line : lines)
+        out += line + QLatin1String("\r\n");
+    return out;
+}
+
+SmtpClient::SmtpClient(QObject *parent) : QObject(parent) {}
+
+SmtpClient::~SmtpClient()
+{
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+        delete m_socket.data();
+    }
+}
+
+QString SmtpClient::abortedText()
+{
+    return QStringLiteral("Gönderim kullanıcı tarafından iptal edildi");
+}
+
+bool SmtpClient::isConnected() const
+{
+    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+bool SmtpClient::isEncrypted() const
+{
+    return m_socket && m_socket->isEncrypted();
+}
+
+void SmtpClient::resetSession()
+{
+    m_authenticated = false;
+    m_ehlo = false;
+    m_startTlsOffered = false;
+    m_eightBitMime = false;
+    m_authMechanisms.clear();
+    m_inbuf.clear();
+    m_reply = Reply();
+    m_replyDone = false;
+}
+
+void SmtpClient::wake()
+{
+    if (m_loop)
+        m_loop->quit();
+}
+
+// Drops the socket. A graceful close lets what was written (the QUIT) go
+// out first; the socket deletes itself once closed, and is cut off if the
+// peer never lets it finish.
+void SmtpClient::closeSocket(bool graceful)
+{
+    resetSession();
+    QSslSocket *socket = m_socket.data();
+    m_socket.clear();
+    if (!socket)
+        return;
+    socket->disconnect(this);
+    if (graceful && socket->state() == QAbstractSocket::ConnectedState) {
+        connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(10000, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+        socket->disconnectFromHost();
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            socket->deleteLater();
+        return;
+    }
+    socket->abort();
+    socket->deleteLater();
+}
+
+void SmtpClient::fail(Phase phase, const QString &message, bool close)
+{
+    if (close)
+        closeSocket(false);
+    if (phase == Phase::Connect)
+        throw SmtpConnectError(message);
+    throw SmtpSendError(message);
+}
+
+void SmtpClient::failOnReply(const Reply &reply, Phase phase)
+{
+    // 421: the server is closing the channel; nothing more may be sent.
+    fail(phase, reply.text(), reply.code == 421);
+}
+
+void SmtpClient::waitFor(const std::function<bool()> &done, int timeoutMs, Phase phase,
+                         const QString &timeoutText, bool needConnected, bool restartOnProgress)
+{
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QEventLoop *outer = m_loop;
+    m_loop = &loop;
+    auto restore = qScopeGuard([&] { m_loop = outer; });
+
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (m_aborted) {
+            closeSocket(false);
+            throw SmtpSendError(abortedText());
+        }
+        if (done())
+            return;
+        if (needConnected && !isConnected())
+            fail(phase, lostText(m_socket), true);
+        if (restartOnProgress && m_progress)
+            clock.restart();
+        m_progress = false;
+        const qint64 left = qint64(timeoutMs) - clock.elapsed();
+        if (left <= 0)
+            fail(phase, timeoutText, true);
+        timer.start(int(left));
+        loop.exec();
+    }
+}
+
+void SmtpClient::checkCommandArgument(const QString &argument, Phase phase)
+{
+    for (QChar c : argument) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            fail(phase, QStringLiteral("Adreste ya da komutta geçersiz karakter var (satır sonu ya da denetim karakteri)"), false);
+    }
+}
+
+void SmtpClient::writeCommand(const QByteArray &line, Phase phase)
+{
+    if (!isConnected())
+        fail(phase, lostText(m_socket), true);
+    if (m_socket->write(line + "\r\n") < 0)
+        fail(phase, lostText(m_socket), true);
+}
+
+bool SmtpClient::tryCompleteReply(Phase phase)
+{
+    for (;;) {
+        if (m_replyDone)
+            return true;
+        const qsizetype nl = m_inbuf.indexOf('\n');
+        if (nl < 0) {
+            // A CR may still wait for its LF: one more than the limit.
+            if (m_inbuf.size() > MaxReplyLineLength + 1)
+                fail(phase, QStringLiteral("Sunucunun yanıt satırı %1 karakteri aşıyor").arg(MaxReplyLineLength), true);
+            if (!m_socket || m_socket->bytesAvailable() <= 0)
+                return false;
+            m_inbuf += m_socket->read(ReadChunk);
+            continue;
+        }
+        QByteArray line = m_inbuf.left(nl);
+        m_inbuf.remove(0, nl + 1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.size() > MaxReplyLineLength)
+            fail(phase, QStringLiteral("Sunucunun yanıt satırı %1 karakteri aşıyor").arg(MaxReplyLineLength), true);
+        const bool digits = line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0]))
+                            && std::isdigit(static_cast<unsigned char>(line[1]))
+                            && std::isdigit(static_cast<unsigned char>(line[2]));
+        if (!digits || (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
+            fail(phase, QStringLiteral("Sunucudan geçersiz bir yanıt satırı geldi"), true);
+        const bool more = line.size() > 3 && line[3] == '-';
+        if (m_reply.lines.isEmpty())
+            m_reply.code = line.left(3).toInt();
+        m_reply.lines.append(QString::fromUtf8(line.mid(4)));
+        if (!more) {
+            m_replyDone = true;
+            return true;
+        }
+        if (m_reply.lines.size() >= MaxReplyLines)
+            fail(phase, QStringLiteral("Sunucunun yanıtı %1 satırı aşıyor").arg(MaxReplyLines), true);
+    }
+}
+
+SmtpClient::Reply SmtpClient::readReply(int timeoutMs, Phase phase)
+{
+    m_reply = Reply();
+    m_replyDone = false;
+    waitFor([this, phase] { return tryCompleteReply(phase); }, timeoutMs, phase, replyTimeoutText(timeoutMs));
+    Reply reply = m_reply;
+    m_reply = Reply();
+    m_replyDone = false;
+    if (reply.code == 421)
+        failOnReply(reply, phase);
+    return reply;
+}
+
+SmtpClient::Reply SmtpClient::command(const QByteArray &line, int timeoutMs, Phase phase)
+{
+    writeCommand(line, phase);
+    return readReply(timeoutMs, phase);
+}
+
+void SmtpClient::parseEhlo(const Reply &reply)
+{
+    m_authMechanisms.clear();
+    m_startTlsOffered = false;
+    m_eightBitMime = false;
+    for (const QString &line : reply.lines) {
+        const QString upper = line.trimmed().toUpper();
+        if (upper.startsWith(QLatin1String("AUTH ")) || upper.startsWith(QLatin1String("AUTH="))) {
+            QString words = upper.mid(5);
+            words.replace(QLatin1Char('='), QLatin1Char(' '));
+            for (const QString &name : words.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                if (!m_authMechanisms.contains(name))
+                    m_authMechanisms.append(name);
+            }
+        }
+        const QString keyword = upper.section(QLatin1Char(' '), 0, 0);
+        if (keyword == QLatin1String("STARTTLS"))
+            m_startTlsOffered = true;
+        if (keyword == QLatin1String("8BITMIME"))
+            m_eightBitMime = true;
+    }
+}
+
+void SmtpClient::greet(Phase phase)
+{
+    QString name = m_settings.heloName.isEmpty() ? QHostInfo::localHostName() : m_settings.heloName;
+    if (name.isEmpty())
+        name = QStringLiteral("localhost");
+    checkCommandArgument(name, phase);
+    Reply reply = command("EHLO " + name.toUtf8(), m_timeouts.otherMs, phase);
+    if (reply.code == 250) {
+        m_ehlo = true;
+        parseEhlo(reply);
+        return;
+    }
+    m_ehlo = false;
+    m_authMechanisms.clear();
+    m_startTlsOffered = false;
+    m_eightBitMime = false;
+    reply = command("HELO " + name.toUtf8(), m_timeouts.otherMs, phase);
+    if (reply.code != 250)
+        failOnReply(reply, phase);
+}
+
+void SmtpClient::connectToServer()
+{
+    BusyScope busy(this);
+    closeSocket(false);
+
+    m_socket = new QSslSocket(this);
+    QSslSocket *socket = m_socket.data();
+    // Qt keeps at most this much unread; the reply reader takes it in
+    // pieces and never holds more than one line beyond a reply.
+    socket->setReadBufferSize(ReadChunk);
+    connect(socket, &QIODevice::readyRead, this, &SmtpClient::wake);
+    connect(socket, &QAbstractSocket::connected, this, &SmtpClient::wake);
+    connect(socket, &QAbstractSocket::disconnected, this, &SmtpClient::wake);
+    connect(socket, &QAbstractSocket::errorOccurred, this, &SmtpClient::wake);
+    connect(socket, &QAbstractSocket::stateChanged, this, &SmtpClient::wake);
+    connect(socket, &QSslSocket::encrypted, this, &SmtpClient::wake);
+    connect(socket, &QIODevice::bytesWritten, this, [this] {
+        m_progress = true;
+        wake();
+    });
+    connect(socket, &QSslSocket::encryptedBytesWritten, this, [this] {
+        m_progress = true;
+        wake();
+    });
+    connect(socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
+        QStringList texts;
+        for (const QSslError &e : errors)
+            texts.append(e.errorString());
+        m_sslErrorText = texts.join(QLatin1String("; "));
+        wake();
+    });
+
+    socket->connectToHost(m_settings.host, m_settings.port);
+    waitFor(
+        [this] {
+            if (!m_socket)
+                fail(Phase::Connect, QStringLiteral("Bağlantı kurulamadı"), true);
+            if (m_socket->state() == QAbstractSocket::ConnectedState && !m_stallConnect)
+                return true;
+            if (m_socket->state() == QAbstractSocket::UnconnectedState)
+                fail(Phase::Connect, lostText(m_socket), true);
+            return false;
+        },
+        m_timeouts.connectMs, Phase::Connect, QStringLiteral("Connect timed out."), false);
+
+    try {
+        const Reply greeting = readReply(m_timeouts.greetingMs, Phase::Connect);
+        if (greeting.code != 220)
+            failOnReply(greeting, Phase::Connect);
+        greet(Phase::Connect);
+    } catch (const SmtpConnectError &) {
+        if (isConnected()) {
+            m_socket->write("QUIT\r\n");
+            closeSocket(true);
+        } else {
+            closeSocket(false);
+        }
+        throw;
+    }
+}
+
+void SmtpClient::startTls()
+{
+    const Reply reply = command("STARTTLS", m_timeouts.otherMs, Phase::Send);
+    if (reply.code != 220)
+        failOnReply(reply, Phase::Send);
+    // Whatever came in plain text after the go-ahead was not protected and
+    // must not be taken as the server's words after the handshake.
+    if (!m_inbuf.isEmpty() || m_socket->bytesAvailable() > 0)
+        fail(Phase::Send, QStringLiteral("Şifreli bağlantı kurulamadı: sunucu STARTTLS yanıtından sonra şifresiz veri gönderdi"), true);
+    if (!QSslSocket::supportsSsl())
+        fail(Phase::Send, QStringLiteral("Şifreli bağlantı kurulamadı: bu sistemde TLS desteği yok"), true);
+
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    config.setProtocol(QSsl::SecureProtocols);
+    if (!m_settings.caFile.isEmpty()) {
+        const QList<QSslCertificate> extra = QSslCertificate::fromPath(m_settings.caFile, QSsl::Pem);
+        if (extra.isEmpty())
+            fail(Phase::Send, QStringLiteral("Şifreli bağlantı kurulamadı: CA dosyası okunamadı ya da sertifika içermiyor: ") + m_settings.caFile, true);
+        config.addCaCertificates(extra);
+    }
+    m_sslErrorText.clear();
+    m_socket->setSslConfiguration(config);
+    m_socket->startClientEncryption();
+    waitFor(
+        [this] {
+            if (m_socket && m_socket->isEncrypted())
+                return true;
+            if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState
+                || m_socket->error() == QAbstractSocket::SslHandshakeFailedError) {
+                QString reason = m_sslErrorText;
+                if (reason.isEmpty())
+                    reason = lostText(m_socket);
+                fail(Phase::Send, QStringLiteral("Şifreli bağlantı kurulamadı: ") + reason, true);
+            }
+            return false;
+        },
+        m_timeouts.otherMs, Phase::Send,
+        QStringLiteral("Şifreli bağlantı kurulamadı: sunucu %1 içinde yanıt vermedi").arg(durationText(m_timeouts.otherMs)),
+        false);
+
+    // What the server offered before the handshake no longer counts.
+    m_authMechanisms.clear();
+    m_startTlsOffered = false;
+    m_eightBitMime = false;
+    greet(Phase::Send);
+}
+
+void SmtpClient::authenticate()
+{
+    Reply reply = command("AUTH LOGIN", m_timeouts.otherMs, Phase::Send);
+    if (reply.code != 334)
+        failOnReply(reply, Phase::Send);
+    reply = command(m_settings.username.toUtf8().toBase64(), m_timeouts.otherMs, Phase::Send);
+    if (reply.code != 334)
+        failOnReply(reply, Phase::Send);
+    reply = command(m_settings.password.toUtf8().toBase64(), m_timeouts.otherMs, Phase::Send);
+    if (reply.code != 235)
+        failOnReply(reply, Phase::Send);
+    m_authenticated = true;
+}
+
+void SmtpClient::send(const MailMessage &message)
+{
+    BusyScope busy(this);
+    // The message may be changed by other handlers while this waits: send
+    // what it was at the start.
+    const MailMessage mail = message;
+    if (!isConnected())
+        fail(Phase::Send, QStringLiteral("Sunucuya bağlı değil"), true);
+
+    if (m_startTlsOffered && !isEncrypted())
+        startTls();
+    else if (m_settings.requireTls && !isEncrypted())
+        fail(Phase::Send, QStringLiteral("Sunucu şifreli bağlantı (STARTTLS) sunmuyor; hesap ayarları şifreli bağlantı istiyor (RequireTls)"), false);
+
+    // Any reply to RSET will do.
+    command("RSET", m_timeouts.otherMs, Phase::Send);
+
+    if (m_authMechanisms.contains(QLatin1String("LOGIN")) && !m_authenticated)
+        authenticate();
+
+    const bool eightBit = m_ehlo && m_eightBitMime && mail.bodyFitsEightBit();
+    checkCommandArgument(mail.from.address, Phase::Send);
+    QByteArray mailFrom = "MAIL FROM:<" + mail.from.address.toUtf8() + ">";
+    if (eightBit)
+        mailFrom += " BODY=8BITMIME";
+    Reply reply = command(mailFrom, m_timeouts.mailMs, Phase::Send);
+    if (reply.code != 250)
+        failOnReply(reply, Phase::Send);
+
+    QList<MailAddress> all = mail.recipients;
+    all += mail.ccList;
+    all += mail.bccList;
+    for (const MailAddress &rcpt : all) {
+        checkCommandArgument(rcpt.address, Phase::Send);
+        reply = command("RCPT TO:<" + rcpt.address.toUtf8() + ">", m_timeouts.rcptMs, Phase::Send);
+        if (reply.code != 250 && reply.code != 251)
+            failOnReply(reply, Phase::Send);
+    }
+
+    reply = command("DATA", m_timeouts.dataMs, Phase::Send);
+    if (reply.code != 354)
+        failOnReply(reply, Phase::Send);
+
+    const QByteArray content =
+        MailMessage::dotStuff(mail.toWire(eightBit ? BodyEncoding::EightBit : BodyEncoding::QuotedPrintable)) + ".\r\n";
+    if (m_socket->write(content) < 0)
+        fail(Phase::Send, lostText(m_socket), true);
+    waitFor([this] { return m_socket && m_socket->bytesToWrite() == 0 && m_socket->encryptedBytesToWrite() == 0; },
+            m_timeouts.dataBlockMs, Phase::Send,
+            QStringLiteral("Sunucu %1 içinde veri kabul etmedi").arg(durationText(m_timeouts.dataBlockMs)), true, true);
+    reply = readReply(m_timeouts.dataEndMs, Phase::Send);
+    if (reply.code != 250)
+        failOnReply(reply, Phase::Send);
+}
+
+void SmtpClient::disconnectFromServer()
+{
+    if (m_busy)
+        throw SmtpBusyError(busyText());
+    if (isConnected()) {
+        // The reply to QUIT is not awaited; a write that fails here changes
+        // nothing about the mail, which was accepted or refused already.
+        m_socket->write("QUIT\r\n");
+        closeSocket(true);
+    } else {
+        closeSocket(false);
+    }
+}
+
+void SmtpClient::abort()
+{
+    if (!m_busy)
+        return;
+    m_aborted = true;
+    if (m_socket)
+        m_socket->abort();
+    wake();
+}
+
+} // namespace orbek

@@ -1,0 +1,171 @@
+#pragma once
+
+#include "AppException.h"
+#include "MailMessage.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QEventLoop;
+class QSslSocket;
+
+namespace orbek {
+
+// Failure of the SMTP client; the message is what the user is shown.
+class SmtpError : public AppException
+{
+public:
+    using AppException::AppException;
+};
+
+// Connecting failed: name, refused, "Connect timed out.", greeting, HELO.
+class SmtpConnectError : public SmtpError
+{
+public:
+    using SmtpError::SmtpError;
+};
+
+// Sending failed on an open connection: a reply, the socket, TLS, a wait
+// that ran out, or the user's cancel. The message is the server's reply
+// text without its code (each line followed by CR LF) or the reason.
+class SmtpSendError : public SmtpError
+{
+public:
+    using SmtpError::SmtpError;
+};
+
+// The client was asked to do something while an exchange was running.
+class SmtpBusyError : public SmtpError
+{
+public:
+    using SmtpError::SmtpError;
+};
+
+// How long each wait may last, after RFC 5321 section 4.5.3.2. Tests shorten
+// them; zero or less means "no time at all", never "no limit".
+struct SmtpTimeouts
+{
+    int connectMs = 120 * 1000;
+    int greetingMs = 5 * 60 * 1000;
+    int mailMs = 5 * 60 * 1000;
+    int rcptMs = 5 * 60 * 1000;
+    int dataMs = 2 * 60 * 1000;       // reply to DATA
+    int dataBlockMs = 3 * 60 * 1000;  // content going out without progress
+    int dataEndMs = 10 * 60 * 1000;   // reply to the final "."
+    int otherMs = 5 * 60 * 1000;      // EHLO, HELO, RSET, AUTH, STARTTLS, TLS handshake
+};
+
+struct SmtpSettings
+{
+    QString host;
+    quint16 port = 25;
+    QString username;
+    QString password;      // kept in memory only for AUTH LOGIN
+    bool requireTls = false;
+    QString caFile;        // extra trusted CA certificate(s), PEM
+    QString heloName;      // empty: the computer's host name
+};
+
+// A synchronous SMTP client on Qt's sockets for the user-interface thread.
+// Every wait runs a nested event loop that the socket's signals wake, so the
+// program's windows are served while a mail goes out.
+class SmtpClient : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SmtpClient(QObject *parent = nullptr);
+    ~SmtpClient() override;
+
+    void setSettings(const SmtpSettings &settings) { m_settings = settings; }
+    const SmtpSettings &settings() const { return m_settings; }
+    void setTimeouts(const SmtpTimeouts &timeouts) { m_timeouts = timeouts; }
+    const SmtpTimeouts &timeouts() const { return m_timeouts; }
+
+    // Connects, reads the greeting (220) and greets with EHLO, falling back
+    // to HELO. Throws SmtpConnectError; on a failure after the connection
+    // was made "QUIT" is sent if possible and the connection closed.
+    void connectToServer();
+    // STARTTLS when offered (required with requireTls), RSET, AUTH LOGIN when
+    // offered, MAIL FROM, RCPT TO, DATA, the message, ".". Throws
+    // SmtpSendError; the connection stays for disconnectFromServer().
+    void send(const MailMessage &message);
+    // "QUIT" without waiting for its reply, close, forget the login. Never
+    // throws: the mail's fate is known before this runs.
+    void disconnectFromServer();
+
+    // Ends the running wait at once as a send failure and closes the
+    // connection. Does nothing when no exchange runs.
+    void abort();
+    bool isBusy() const { return m_busy; }
+    bool isConnected() const;
+    bool isEncrypted() const;
+    bool authenticated() const { return m_authenticated; }
+    QStringList authMechanisms() const { return m_authMechanisms; }
+
+    // The text the user sees when abort() ends an exchange.
+    static QString abortedText();
+
+    // For tests: ignore the socket's "connected" so that the connect wait
+    // runs out against a loopback listener.
+    void setStallConnectForTest(bool stall) { m_stallConnect = stall; }
+
+    static constexpr int MaxReplyLineLength = 16384;
+    static constexpr int MaxReplyLines = 100;
+    static constexpr int ReadChunk = 8192;
+
+private:
+    struct Reply
+    {
+        int code = 0;
+        QStringList lines;
+        QString text() const;
+    };
+    enum class Phase { Connect, Send };
+    struct BusyScope;
+
+    void resetSession();
+    void closeSocket(bool graceful);
+    [[noreturn]] void fail(Phase phase, const QString &message, bool close);
+    void checkCommandArgument(const QString &argument, Phase phase);
+    void writeCommand(const QByteArray &line, Phase phase);
+    Reply command(const QByteArray &line, int timeoutMs, Phase phase);
+    Reply readReply(int timeoutMs, Phase phase);
+    bool tryCompleteReply(Phase phase);
+    void waitFor(const std::function<bool()> &done, int timeoutMs, Phase phase,
+                 const QString &timeoutText, bool needConnected = true, bool restartOnProgress = false);
+    void greet(Phase phase);
+    void parseEhlo(const Reply &reply);
+    void startTls();
+    void authenticate();
+    [[noreturn]] void failOnReply(const Reply &reply, Phase phase);
+    void wake();
+
+    SmtpSettings m_settings;
+    SmtpTimeouts m_timeouts;
+    QPointer<QSslSocket> m_socket;
+    QEventLoop *m_loop = nullptr;
+    bool m_busy = false;
+    bool m_aborted = false;
+    bool m_progress = false;
+    bool m_stallConnect = false;
+
+    // Session state, forgotten at every disconnect.
+    bool m_authenticated = false;
+    bool m_ehlo = false;
+    bool m_startTlsOffered = false;
+    bool m_eightBitMime = false;
+    QStringList m_authMechanisms;
+
+    // Reply being read: at most one line and one socket read beyond it.
+    QByteArray m_inbuf;
+    Reply m_reply;
+    bool m_replyDone = false;
+    QString m_sslErrorText;
+};
+
+} // namespace orbek

@@ -1,1 +1,7 @@
-# sources of this part: target_sources(orbek_mail_core|orbek_mail PRIVATE ...)
+# The order window and what it is made of.
+target_sources(orbek_mail PRIVATE
+    PhoneEdit.cpp
+    PhoneEdit.h
+    ReferenceNumber.cpp
+    ReferenceNumber.h
+)

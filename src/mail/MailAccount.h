@@ -3,6 +3,7 @@
 #include "AppException.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace orbek {
 
@@ -17,6 +18,11 @@ struct MailAccount
     QString caFile;         // CaFile: extra CA certificate(s) for a private server
     QString password;       // from the credential store or PasswordFile
     QString sourceFile;     // the account file that was read
+
+    // Absolute path of PasswordFile; empty when the password comes from the
+    // operating system's credential store. CaFile is absolute too: relative
+    // names in the account file count from that file's folder.
+    QString passwordFile;
 };
 
 // Thrown when the account is missing, incomplete or its password cannot be
@@ -33,5 +39,20 @@ public:
 MailAccount LoadMailAccount();
 // Same, from one given file.
 MailAccount LoadMailAccountFrom(const QString &file);
+
+// The account file to read: the --account file (which must exist; there is
+// no fall-back when it was named), else the first existing one of
+// MailAccountLocations(). Throws MailAccountError naming every place looked at.
+QString FindMailAccountFile();
+
+// Where an account file is looked for when --account is not given, in order:
+// the per-user <settings folder>/mail-account.ini, then
+// <system config folder>/ZADIVU/<program>/mail-account.ini for each of the
+// system's config folders (on Linux $XDG_CONFIG_DIRS, default /etc/xdg).
+QStringList MailAccountLocations();
+
+// Reads and checks every setting of the account file except the password
+// (left empty). Throws MailAccountError.
+MailAccount ReadMailAccountSettings(const QString &file);
 
 } // namespace orbek

@@ -1,0 +1,480 @@
+#include "MailAccount.h"
+
+#include "MailPasswordStore.h"
+#include "ProgramOptions.h"
+#include "SettingsFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStringDecoder>
+#include <QVariant>
+
+#include <optional>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace orbek {
+
+namespace {
+
+const QString Section = QStringLiteral("MailAccount");
+const QString FileName = QStringLiteral("mail-account.ini");
+const QString KeyMakerMailbox = QStringLiteral("MakerMailbox");
+const QString KeyMailServerHost = QStringLiteral("MailServerHost");
+const QString KeyRequireTls = QStringLiteral("RequireTls");
+const QString KeyCaFile = QStringLiteral("CaFile");
+const QString KeyPasswordFile = QStringLiteral("PasswordFile");
+
+// A first line longer than this is not a password but the wrong file.
+constexpr qsizetype MaxPasswordBytes = 4096;
+
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+[[noreturn]] void fail(const QString &message)
+{
+    throw MailAccountError(message);
+}
+
+QString fileNote(const QString &file)
+{
+    return QStringLiteral(" (dosya: ") + native(file) + QLatin1Char(')');
+}
+
+bool isControl(QChar c)
+{
+    return c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Control;
+}
+
+bool hasControlOrSpace(const QString &text)
+{
+    for (QChar c : text) {
+        if (isControl(c) || c.isSpace())
+            return true;
+    }
+    return false;
+}
+
+// Shown back to the user only when it holds nothing that could disturb a
+// message box (line breaks, control characters).
+QString shownValue(const QString &value)
+{
+    for (QChar c : value) {
+        if (isControl(c))
+            return QStringLiteral("(denetim karakterleri içeriyor)");
+    }
+    return QLatin1Char('"') + value + QLatin1Char('"');
+}
+
+[[noreturn]] void failBadValue(const QString &key, const QString &value, const QString &why,
+                               const QString &file)
+{
+    fail(QStringLiteral("Posta hesabı ayarı geçersiz: [MailAccount] ") + key + QStringLiteral(" = ")
+         + shownValue(value) + QStringLiteral(": ") + why + fileNote(file));
+}
+
+// A key that carries a password in the file itself. "PasswordFile" only
+// names where the password is.
+bool isPasswordKey(const QString &name)
+{
+    const QString lower = name.toLower();
+    return lower.contains(QLatin1String("password")) && lower != QLatin1String("passwordfile");
+}
+
+// QSettings turns an unquoted value with commas into a list; the account's
+// values are single texts.
+std::optional<QString> rawValue(const QSettings &ini, const QString &key)
+{
+    if (!ini.contains(key))
+        return std::nullopt;
+    const QVariant value = ini.value(key);
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList().join(QLatin1Char(','));
+    return value.toString();
+}
+
+QString requiredValue(const QSettings &ini, const QString &key, const QString &file)
+{
+    const std::optional<QString> value = rawValue(ini, key);
+    if (!value)
+        fail(QStringLiteral("Posta hesabı ayarı eksik: [MailAccount] bölümünde ") + key
+             + QStringLiteral(" yok") + fileNote(file));
+    if (value->trimmed().isEmpty())
+        fail(QStringLiteral("Posta hesabı ayarı boş: [MailAccount] ") + key + fileNote(file));
+    return *value;
+}
+
+// Optional keys: absent means "not used"; present but empty is a mistake.
+std::optional<QString> optionalValue(const QSettings &ini, const QString &key, const QString &file)
+{
+    const std::optional<QString> value = rawValue(ini, key);
+    if (value && value->trimmed().isEmpty())
+        fail(QStringLiteral("Posta hesabı ayarı boş: [MailAccount] ") + key
+             + QStringLiteral(" (kullanılmayacaksa satırı silin)") + fileNote(file));
+    return value;
+}
+
+void checkMailbox(const QString &value, const QString &file)
+{
+    // The mailbox goes into "MAIL FROM:<...>", "RCPT TO:<...>" and header
+    // lines: nothing in it may end or bend a command or a header.
+    static const QString forbidden = QStringLiteral("<>()[],;:\\\"");
+    if (hasControlOrSpace(value))
+        failBadValue(KeyMakerMailbox, value, QStringLiteral("boşluk veya denetim karakteri içeremez"), file);
+    for (QChar c : value) {
+        if (forbidden.contains(c))
+            failBadValue(KeyMakerMailbox, value,
+                         QStringLiteral("bir e-posta adresi olmalı (ad@alan.adı)"), file);
+    }
+    const qsizetype at = value.lastIndexOf(QLatin1Char('@'));
+    if (at <= 0 || at == value.size() - 1 || value.indexOf(QLatin1Char('@')) != at)
+        failBadValue(KeyMakerMailbox, value,
+                     QStringLiteral("bir e-posta adresi olmalı (ad@alan.adı)"), file);
+}
+
+quint16 parsePort(const QString &text, const QString &value, const QString &file)
+{
+    bool digitsOnly = !text.isEmpty() && text.size() <= 5;
+    for (QChar c : text)
+        digitsOnly = digitsOnly && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    const int port = digitsOnly ? text.toInt() : 0;
+    if (port < 1 || port > 65535)
+        failBadValue(KeyMailServerHost, value,
+                     QStringLiteral("port 1 ile 65535 arasında bir sayı olmalı"), file);
+    return quint16(port);
+}
+
+bool isHostName(const QString &host)
+{
+    if (host.isEmpty())
+        return false;
+    for (QChar c : host) {
+        if (!(c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('.')
+              || c == QLatin1Char('_')))
+            return false;
+    }
+    return true;
+}
+
+// "host", "host:port", "[IPv6]" or "[IPv6]:port".
+void parseServer(const QString &value, const QString &file, MailAccount &account)
+{
+    const QString form = QStringLiteral(
+        "bir ana makine adı ya da IP adresi olmalı, isteğe bağlı \":port\" ile "
+        "(örnek: posta.ornek.com, posta.ornek.com:2525, 192.0.2.1, [::1]:2525)");
+    QString host;
+    QString portText;
+    bool hasPort = false;
+    if (value.startsWith(QLatin1Char('['))) {
+        const qsizetype close = value.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            failBadValue(KeyMailServerHost, value, QStringLiteral("\"]\" eksik; ") + form, file);
+        host = value.mid(1, close - 1);
+        const QString rest = value.mid(close + 1);
+        QHostAddress address;
+        if (!address.setAddress(host) || address.protocol() != QAbstractSocket::IPv6Protocol)
+            failBadValue(KeyMailServerHost, value,
+                         QStringLiteral("köşeli ayraç içinde bir IPv6 adresi olmalı"), file);
+        if (!rest.isEmpty()) {
+            if (!rest.startsWith(QLatin1Char(':')))
+                failBadValue(KeyMailServerHost, value, form, file);
+            hasPort = true;
+            portText = rest.mid(1);
+        }
+    } else {
+        const qsizetype colons = value.count(QLatin1Char(':'));
+        if (colons > 1)
+            failBadValue(KeyMailServerHost, value,
+                         QStringLiteral("IPv6 adresi köşeli ayraç içinde yazılmalı: [::1] ya da [::1]:2525"),
+                         file);
+        if (colons == 1) {
+            const qsizetype colon = value.indexOf(QLatin1Char(':'));
+            host = value.left(colon);
+            portText = value.mid(colon + 1);
+            hasPort = true;
+        } else {
+            host = value;
+        }
+        if (!isHostName(host))
+            failBadValue(KeyMailServerHost, value, form, file);
+    }
+    account.host = host;
+    account.port = hasPort ? parsePort(portText, value, file) : quint16(25);
+}
+
+// Names in the account file count from the file's own folder, not from
+// wherever the program was started.
+QString resolvedPath(const QString &name, const QString &accountFile)
+{
+    return QDir::cleanPath(QFileInfo(accountFile).absoluteDir().absoluteFilePath(name));
+}
+
+#ifdef Q_OS_UNIX
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+#endif
+
+// Bytes that held a password are overwritten before they are given back.
+void wipe(QByteArray &bytes)
+{
+    if (!bytes.isEmpty()) {
+        volatile char *p = bytes.data();
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            p[i] = 0;
+    }
+    bytes.clear();
+}
+
+QString readPasswordFile(const QString &path, const QString &accountFile)
+{
+    const QString about = QStringLiteral("PasswordFile ") + native(path);
+    const QString note = QStringLiteral(" (hesap dosyası: ") + native(accountFile) + QLatin1Char(')');
+#ifdef Q_OS_UNIX
+    // Owner and mode are checked on the opened descriptor, so the file that
+    // is checked is the file that is read. O_NONBLOCK: a FIFO put in its
+    // place must not hang the program; it is refused below as not a file.
+    const QByteArray encoded = QFile::encodeName(path);
+    const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        fail(about + QStringLiteral(" açılamadı: ") + errnoText(errno) + note);
+    Descriptor file(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        fail(about + QStringLiteral(" incelenemedi: ") + errnoText(errno) + note);
+    if (!S_ISREG(st.st_mode))
+        fail(about + QStringLiteral(" sıradan bir dosya değil") + note);
+    if (st.st_uid != ::geteuid())
+        fail(about + QStringLiteral(" size ait değil (sahibi kullanıcı numarası ")
+             + QString::number(st.st_uid)
+             + QStringLiteral("); parola dosyası bu programı çalıştıran kullanıcının olmalı") + note);
+    if ((st.st_mode & 077) != 0)
+        fail(about + QStringLiteral(" grup ya da başkaları tarafından okunabilir veya yazılabilir (izinler ")
+             + QStringLiteral("%1").arg(uint(st.st_mode & 07777), 4, 8, QLatin1Char('0'))
+             + QStringLiteral("); yalnızca size açık olmalı: chmod 600 ") + native(path) + note);
+
+    QByteArray bytes;
+    char chunk[1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            wipe(bytes);
+            fail(about + QStringLiteral(" okunamadı: ") + errnoText(error) + note);
+        }
+        if (n == 0)
+            break;
+        bytes.append(chunk, n);
+        const qsizetype lineEnd = bytes.indexOf('\n');
+        if (lineEnd >= 0) {
+            bytes.truncate(lineEnd);
+            break;
+        }
+        if (bytes.size() > MaxPasswordBytes)
+            break;
+    }
+    std::memset(chunk, 0, sizeof chunk);
+    if (bytes.size() > MaxPasswordBytes) {
+        wipe(bytes);
+        fail(about + QStringLiteral(" bir parola dosyası gibi görünmüyor: ilk satırı çok uzun") + note);
+    }
+    while (bytes.endsWith('\r'))
+        bytes.chop(1);
+    if (bytes.isEmpty())
+        fail(about + QStringLiteral(" parola içermiyor: ilk satırı boş") + note);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString password = decoder.decode(bytes);
+    const bool badText = decoder.hasError();
+    wipe(bytes);
+    if (badText)
+        fail(about + QStringLiteral(" içindeki parola UTF-8 metin değil") + note);
+    return password;
+#else
+    // The file's protection cannot be checked here the way it is on POSIX
+    // systems; an unchecked password file is not accepted.
+    Q_UNUSED(path);
+    fail(about + QStringLiteral(": parola dosyası bu işletim sisteminde desteklenmiyor; parolayı "
+                                "\"orbek --store-mail-password\" ile kimlik deposuna kaydedin")
+         + note);
+#endif
+}
+
+} // namespace
+
+QStringList MailAccountLocations()
+{
+    const QString userBase = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString program = SettingsFile::programBaseName();
+    const QString programFolder = QStringLiteral("ZADIVU/") + program;
+
+    QString userFolder;
+    try {
+        userFolder = SettingsFile::folder();
+    } catch (const AppException &) {
+        // The settings folder cannot be made (read-only home): there is no
+        // per-user file then, but the place is still named in a miss report.
+        userFolder = QDir(userBase).filePath(programFolder);
+    }
+
+    QStringList locations;
+    locations << QDir(userFolder).filePath(FileName);
+    const QString userBaseClean = QDir::cleanPath(userBase);
+    const QStringList bases = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
+    for (const QString &base : bases) {
+        if (QDir::cleanPath(base) == userBaseClean)
+            continue;
+        locations << QDir(base).filePath(programFolder + QLatin1Char('/') + FileName);
+    }
+    locations.removeDuplicates();
+    return locations;
+}
+
+QString FindMailAccountFile()
+{
+    const QString named = ProgramOptions::current().accountFile;
+    if (!named.isEmpty()) {
+        // Named on the command line: that file or nothing. Falling back to
+        // another account would send the order somewhere not asked for.
+        const QString file = QFileInfo(named).absoluteFilePath();
+        if (!QFileInfo::exists(file))
+            fail(QStringLiteral("--account ile verilen posta hesabı dosyası bulunamadı: ") + native(file));
+        return file;
+    }
+    const QStringList locations = MailAccountLocations();
+    for (const QString &file : locations) {
+        if (QFileInfo::exists(file))
+            return file;
+    }
+    QString message = QStringLiteral(
+        "Posta hesabı ayarları bulunamadı: mail-account.ini şu yerlerin hiçbirinde yok:");
+    for (const QString &file : locations)
+        message += QStringLiteral("\n  ") + native(file);
+    message += QStringLiteral("\nHesap dosyası --account DOSYA ile de verilebilir.");
+    fail(message);
+}
+
+MailAccount ReadMailAccountSettings(const QString &fileName)
+{
+    const QFileInfo info(fileName);
+    const QString file = info.absoluteFilePath();
+    if (!info.exists())
+        fail(QStringLiteral("Posta hesabı dosyası bulunamadı: ") + native(file));
+    if (!info.isFile())
+        fail(QStringLiteral("Posta hesabı dosyası bir dosya değil: ") + native(file));
+    {
+        QFile probe(file);
+        if (!probe.open(QIODevice::ReadOnly))
+            fail(QStringLiteral("Posta hesabı dosyası okunamadı: ") + native(file)
+                 + QStringLiteral(" (") + probe.errorString() + QLatin1Char(')'));
+    }
+
+    QSettings ini(file, QSettings::IniFormat);
+    if (ini.status() != QSettings::NoError)
+        fail(QStringLiteral("Posta hesabı dosyası okunamadı ya da INI biçiminde değil: ") + native(file));
+
+    // A password written into the account file is refused outright, before
+    // anything else: the file is not a protected place, and accepting it
+    // would make that the easy way.
+    const QStringList keys = ini.allKeys();
+    for (const QString &key : keys) {
+        const qsizetype slash = key.lastIndexOf(QLatin1Char('/'));
+        const QString name = key.mid(slash + 1);
+        if (!isPasswordKey(name))
+            continue;
+        const QString section = slash < 0 ? QStringLiteral("General") : key.left(slash);
+        fail(QStringLiteral("Posta hesabı dosyasında parola var ([") + section + QStringLiteral("] ")
+             + name
+             + QStringLiteral("): parola bu dosyada açık metin olarak tutulamaz. Bu satırı silin; parolayı "
+                              "\"orbek --store-mail-password\" ile işletim sisteminin kimlik deposuna "
+                              "kaydedin ya da yalnızca sizin okuyabileceğiniz bir dosyaya yazıp "
+                              "[MailAccount] PasswordFile ile gösterin")
+             + fileNote(file));
+    }
+
+    if (!ini.childGroups().contains(Section))
+        fail(QStringLiteral("Posta hesabı dosyasında [MailAccount] bölümü yok ya da boş") + fileNote(file));
+    ini.beginGroup(Section);
+
+    MailAccount account;
+    account.sourceFile = file;
+
+    account.makerMailbox = requiredValue(ini, KeyMakerMailbox, file);
+    checkMailbox(account.makerMailbox, file);
+
+    const QString server = requiredValue(ini, KeyMailServerHost, file);
+    parseServer(server, file, account);
+
+    if (const auto requireTls = optionalValue(ini, KeyRequireTls, file)) {
+        const QString lower = requireTls->trimmed().toLower();
+        if (lower == QLatin1String("true"))
+            account.requireTls = true;
+        else if (lower == QLatin1String("false"))
+            account.requireTls = false;
+        else
+            failBadValue(KeyRequireTls, *requireTls, QStringLiteral("true ya da false olmalı"), file);
+    }
+
+    if (const auto caFile = optionalValue(ini, KeyCaFile, file)) {
+        account.caFile = resolvedPath(*caFile, file);
+        const QFileInfo ca(account.caFile);
+        if (!ca.exists())
+            fail(QStringLiteral("Posta hesabı ayarı CaFile ile verilen dosya bulunamadı: ")
+                 + native(account.caFile) + fileNote(file));
+        if (!ca.isFile() || !ca.isReadable())
+            fail(QStringLiteral("Posta hesabı ayarı CaFile ile verilen dosya okunamıyor: ")
+                 + native(account.caFile) + fileNote(file));
+    }
+
+    if (const auto passwordFile = optionalValue(ini, KeyPasswordFile, file))
+        account.passwordFile = resolvedPath(*passwordFile, file);
+
+    return account;
+}
+
+MailAccount LoadMailAccountFrom(const QString &file)
+{
+    MailAccount account = ReadMailAccountSettings(file);
+    account.password = account.passwordFile.isEmpty()
+        ? ReadMailPasswordFromKeychain(account)
+        : readPasswordFile(account.passwordFile, account.sourceFile);
+    return account;
+}
+
+MailAccount LoadMailAccount()
+{
+    return LoadMailAccountFrom(FindMailAccountFile());
+}
+
+} // namespace orbek

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "MailAccount.h"
+
+#include <QString>
+
+#include <cstdio>
+#include <functional>
+
+namespace orbek {
+
+// The mail password in the operating system's credential store (Secret
+// Service or KWallet on Linux, Credential Manager on Windows, Keychain on
+// macOS), through QtKeychain. Entries are filed under MailPasswordService
+// with the key MailPasswordKey(account). Never falls back to storing the
+// password in clear text.
+extern const char MailPasswordService[];  // "orbek-mail"
+
+// "<MakerMailbox>@<host>": one password per mailbox and server.
+QString MailPasswordKey(const MailAccount &account);
+
+// How long a credential store may take to answer before the read counts as
+// failed: a dead or hung backend must not hold an order forever.
+constexpr int MailKeychainReadTimeoutMs = 10 * 1000;
+// Storing is run by a person at a terminal, whose store may first ask to be
+// unlocked: give them time for that.
+constexpr int MailKeychainWriteTimeoutMs = 120 * 1000;
+
+// Reads the account's password from the credential store, waiting for the
+// answer in a local event loop (other windows keep being served). Throws
+// MailAccountError naming the store and telling how to store the password or
+// use PasswordFile instead.
+QString ReadMailPasswordFromKeychain(const MailAccount &account,
+                                     int timeoutMs = MailKeychainReadTimeoutMs);
+
+// Writes the password for the account into the credential store. Throws
+// MailAccountError; the message never holds the password.
+void StoreMailPasswordInKeychain(const MailAccount &account, const QString &password,
+                                 int timeoutMs = MailKeychainWriteTimeoutMs);
+
+// Stores a password for an account; throws MailAccountError on failure.
+using MailPasswordWriter = std::function<void(const MailAccount &, const QString &)>;
+
+// "orbek --store-mail-password": finds and reads the account (to know the
+// key), prompts on err, reads one line from in (without echo when in is a
+// terminal), stores it in the credential store and reports on out or err.
+// The password is never written anywhere but the store. Returns the exit
+// code: 0 stored, 1 not stored. Needs a QCoreApplication and the program's
+// options (ProgramOptions::current()) to be set.
+int RunStoreMailPassword(FILE *in, FILE *out, FILE *err);
+// Same with another store, for tests.
+int RunStoreMailPassword(FILE *in, FILE *out, FILE *err, const MailPasswordWriter &writer);
+
+} // namespace orbek

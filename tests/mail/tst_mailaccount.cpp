@@ -1,0 +1,740 @@
+// The mail account: where the account file is looked for, how each setting
+// is checked, where the password comes from and that it never shows.
+
+#include "MailAccount.h"
+#include "MailPasswordStore.h"
+#include "ProgramOptions.h"
+
+#include <qt6keychain/keychain.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace orbek;
+
+namespace {
+
+const QByteArray Password = "Gizli-Parola_42ş";
+
+// A valid account around one changed part; the password file is pw.txt
+// beside the account file.
+QByteArray accountText(const QByteArray &mailbox = "siparis@zev.example",
+                       const QByteArray &server = "127.0.0.1:2525",
+                       const QByteArray &extra = "PasswordFile=pw.txt\n")
+{
+    return "[MailAccount]\nMakerMailbox=" + mailbox + "\nMailServerHost=" + server + "\n" + extra;
+}
+
+void writeFile(const QString &path, const QByteArray &content, mode_t mode = 0600)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(file.write(content), content.size());
+    file.close();
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
+}
+
+// The message of the MailAccountError that call throws; fails the test when
+// it throws nothing.
+QString errorOf(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const MailAccountError &e) {
+        return e.message();
+    }
+    return QString();
+}
+
+QByteArray readAll(FILE *stream)
+{
+    std::fflush(stream);
+    std::rewind(stream);
+    QByteArray bytes;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0)
+        bytes.append(buffer, qsizetype(n));
+    return bytes;
+}
+
+FILE *inputWith(const QByteArray &bytes)
+{
+    FILE *in = std::tmpfile();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), in);
+    std::rewind(in);
+    return in;
+}
+
+bool secretServiceAvailable()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && bus.interface()
+        && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
+}
+
+struct StoreRun
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    int writes = 0;
+    QString writtenKey;
+    QString writtenPassword;
+};
+
+StoreRun runStore(const QByteArray &input, const MailPasswordWriter &writer = {})
+{
+    StoreRun run;
+    FILE *in = inputWith(input);
+    FILE *out = std::tmpfile();
+    FILE *err = std::tmpfile();
+    run.exitCode = RunStoreMailPassword(in, out, err,
+                                        [&](const MailAccount &account, const QString &password) {
+                                            ++run.writes;
+                                            run.writtenKey = MailPasswordKey(account);
+                                            run.writtenPassword = password;
+                                            if (writer)
+                                                writer(account, password);
+                                        });
+    run.out = readAll(out);
+    run.err = readAll(err);
+    std::fclose(in);
+    std::fclose(out);
+    std::fclose(err);
+    return run;
+}
+
+} // namespace
+
+class TestMailAccount : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_root;
+    QString m_work;
+
+    QString userFile() const
+    {
+        return m_root.filePath(QStringLiteral("user/ZADIVU/tst_mailaccount/mail-account.ini"));
+    }
+    QString systemFile(int n) const
+    {
+        return m_root.filePath(QStringLiteral("sys%1/ZADIVU/tst_mailaccount/mail-account.ini").arg(n));
+    }
+    QString workFile(const QString &name) const { return QDir(m_work).filePath(name); }
+
+    // An account file in the work folder with a private password file.
+    QString writeAccount(const QByteArray &text, const QByteArray &password = Password + "\n")
+    {
+        writeFile(workFile(QStringLiteral("pw.txt")), password);
+        const QString file = workFile(QStringLiteral("account.ini"));
+        writeFile(file, text, 0644);
+        return file;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_root.isValid());
+        // Both set before anything asks QStandardPaths, so no real per-user or
+        // system file can take part.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_root.filePath(QStringLiteral("user"))));
+        qputenv("XDG_CONFIG_DIRS", QFile::encodeName(m_root.filePath(QStringLiteral("sys1")) + QLatin1Char(':')
+                                                     + m_root.filePath(QStringLiteral("sys2"))));
+    }
+
+    void init()
+    {
+        ProgramOptions::setCurrent(ProgramOptions());
+        m_work = m_root.filePath(QStringLiteral("work/") + QTest::currentTestFunction()
+                                 + QLatin1Char('-') + QString::fromLatin1(QTest::currentDataTag()));
+        QDir(m_work).removeRecursively();
+        QVERIFY(QDir().mkpath(m_work));
+        for (const QString &file : {userFile(), systemFile(1), systemFile(2)})
+            QFile::remove(file);
+    }
+
+    void locations()
+    {
+        QCOMPARE(MailAccountLocations(), QStringList({userFile(), systemFile(1), systemFile(2)}));
+    }
+
+    void lookupOrder_data()
+    {
+        QTest::addColumn<bool>("named");
+        QTest::addColumn<bool>("user");
+        QTest::addColumn<bool>("system1");
+        QTest::addColumn<bool>("system2");
+        QTest::addColumn<QString>("chosen");
+
+        QTest::newRow("--account beats all") << true << true << true << true << "named";
+        QTest::newRow("per-user beats system") << false << true << true << true << "user";
+        QTest::newRow("first system folder") << false << false << true << true << "sys1";
+        QTest::newRow("second system folder") << false << false << false << true << "sys2";
+        QTest::newRow("--account alone") << true << false << false << false << "named";
+    }
+
+    void lookupOrder()
+    {
+        QFETCH(bool, named);
+        QFETCH(bool, user);
+        QFETCH(bool, system1);
+        QFETCH(bool, system2);
+        QFETCH(QString, chosen);
+
+        // Each file names its own mailbox and has its own password file, so
+        // the account read shows which file won.
+        const QString namedFile = workFile(QStringLiteral("named.ini"));
+        const QList<std::pair<QString, bool>> files = {
+            {namedFile, named}, {userFile(), user}, {systemFile(1), system1}, {systemFile(2), system2}};
+        const QStringList tags = {"named", "user", "sys1", "sys2"};
+        for (int i = 0; i < files.size(); ++i) {
+            if (!files[i].second)
+                continue;
+            const QByteArray tag = tags[i].toLatin1();
+            writeFile(QFileInfo(files[i].first).dir().filePath(QStringLiteral("pw.txt")), tag + "-pw\n");
+            writeFile(files[i].first, accountText(tag + "@zev.example"), 0644);
+        }
+        if (named) {
+            ProgramOptions options;
+            options.accountFile = namedFile;
+            ProgramOptions::setCurrent(options);
+        }
+        const QString expectedFile = files[tags.indexOf(chosen)].first;
+
+        QCOMPARE(FindMailAccountFile(), expectedFile);
+        const MailAccount account = LoadMailAccount();
+        QCOMPARE(account.sourceFile, expectedFile);
+        QCOMPARE(account.makerMailbox, chosen + QStringLiteral("@zev.example"));
+        QCOMPARE(account.password, chosen + QStringLiteral("-pw"));
+    }
+
+    void lookupNothingFound()
+    {
+        const QString message = errorOf([] { LoadMailAccount(); });
+        QVERIFY2(message.contains(QStringLiteral("bulunamadı")), qPrintable(message));
+        for (const QString &place : {userFile(), systemFile(1), systemFile(2)})
+            QVERIFY2(message.contains(place), qPrintable(message));
+        QVERIFY2(message.contains(QLatin1String("--account")), qPrintable(message));
+    }
+
+    void lookupNamedFileMissingDoesNotFallBack()
+    {
+        writeFile(workFile(QStringLiteral("pw.txt")), "user-pw\n");
+        writeFile(userFile(), accountText("user@zev.example", "127.0.0.1",
+                                          "PasswordFile=" + QFile::encodeName(workFile("pw.txt")) + "\n"),
+                  0644);
+        ProgramOptions options;
+        options.accountFile = workFile(QStringLiteral("yok.ini"));
+        ProgramOptions::setCurrent(options);
+
+        const QString message = errorOf([] { LoadMailAccount(); });
+        QVERIFY2(message.contains(QLatin1String("--account")), qPrintable(message));
+        QVERIFY2(message.contains(options.accountFile), qPrintable(message));
+    }
+
+    void readsEveryKey()
+    {
+        writeFile(workFile(QStringLiteral("certs/ca.pem")), "-----BEGIN CERTIFICATE-----\n", 0644);
+        const QString file = writeAccount(accountText("siparis@zev.example", "[::1]:2525",
+                                                      "RequireTls=TRUE\nCaFile=certs/ca.pem\n"
+                                                      "PasswordFile=pw.txt\n"));
+        const MailAccount account = LoadMailAccountFrom(file);
+        QCOMPARE(account.makerMailbox, QStringLiteral("siparis@zev.example"));
+        QCOMPARE(account.host, QStringLiteral("::1"));
+        QCOMPARE(account.port, quint16(2525));
+        QCOMPARE(account.requireTls, true);
+        QCOMPARE(account.caFile, workFile(QStringLiteral("certs/ca.pem")));
+        QCOMPARE(account.passwordFile, workFile(QStringLiteral("pw.txt")));
+        QCOMPARE(account.password, QString::fromUtf8(Password));
+        QCOMPARE(account.sourceFile, file);
+
+        const MailAccount plain = LoadMailAccountFrom(writeAccount(accountText()));
+        QCOMPARE(plain.requireTls, false);
+        QVERIFY(plain.caFile.isEmpty());
+    }
+
+    void settingErrors_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("no section") << QByteArray("[Other]\nMakerMailbox=a@b.example\n")
+                                    << QStringList{"[MailAccount]"};
+        QTest::newRow("MakerMailbox missing")
+            << QByteArray("[MailAccount]\nMailServerHost=127.0.0.1\nPasswordFile=pw.txt\n")
+            << QStringList{"MakerMailbox", "eksik"};
+        QTest::newRow("MakerMailbox empty") << accountText("") << QStringList{"MakerMailbox", "boş"};
+        QTest::newRow("MakerMailbox not an address")
+            << accountText("siparis.zev.example") << QStringList{"MakerMailbox", "geçersiz"};
+        QTest::newRow("MakerMailbox with two @") << accountText("a@b@zev.example")
+                                                 << QStringList{"MakerMailbox", "geçersiz"};
+        // QSettings turns \r\n in a quoted value into a real CR LF: it must not
+        // reach an SMTP command.
+        QTest::newRow("MakerMailbox with CR LF")
+            << accountText("\"siparis@zev.example\\r\\nRCPT TO:<x@kotu.example>\"")
+            << QStringList{"MakerMailbox", "denetim"};
+        QTest::newRow("MakerMailbox with angle bracket")
+            << accountText("siparis@zev.example>") << QStringList{"MakerMailbox", "geçersiz"};
+        QTest::newRow("MailServerHost missing")
+            << QByteArray("[MailAccount]\nMakerMailbox=a@b.example\nPasswordFile=pw.txt\n")
+            << QStringList{"MailServerHost", "eksik"};
+        QTest::newRow("MailServerHost empty") << accountText("a@b.example", "")
+                                              << QStringList{"MailServerHost", "boş"};
+        QTest::newRow("RequireTls not a boolean")
+            << accountText("a@b.example", "127.0.0.1", "RequireTls=evet\nPasswordFile=pw.txt\n")
+            << QStringList{"RequireTls", "true ya da false"};
+        QTest::newRow("RequireTls empty")
+            << accountText("a@b.example", "127.0.0.1", "RequireTls=\nPasswordFile=pw.txt\n")
+            << QStringList{"RequireTls", "boş"};
+        QTest::newRow("CaFile empty")
+            << accountText("a@b.example", "127.0.0.1", "CaFile=\nPasswordFile=pw.txt\n")
+            << QStringList{"CaFile", "boş"};
+        QTest::newRow("CaFile missing")
+            << accountText("a@b.example", "127.0.0.1", "CaFile=yok.pem\nPasswordFile=pw.txt\n")
+            << QStringList{"CaFile", "yok.pem", "bulunamadı"};
+        QTest::newRow("PasswordFile empty") << accountText("a@b.example", "127.0.0.1", "PasswordFile=\n")
+                                            << QStringList{"PasswordFile", "boş"};
+    }
+
+    void settingErrors()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, expected);
+        const QString file = writeAccount(text);
+
+        const QString message = errorOf([&] { LoadMailAccountFrom(file); });
+        QVERIFY2(!message.isEmpty(), "no MailAccountError");
+        for (const QString &part : expected)
+            QVERIFY2(message.contains(part), qPrintable(message));
+        QVERIFY2(message.contains(file), qPrintable(message));
+        QVERIFY2(!message.contains(QString::fromUtf8(Password)), qPrintable(message));
+    }
+
+    void accountFileMissing()
+    {
+        const QString file = workFile(QStringLiteral("yok.ini"));
+        const QString message = errorOf([&] { LoadMailAccountFrom(file); });
+        QVERIFY2(message.contains(file) && message.contains(QStringLiteral("bulunamadı")), qPrintable(message));
+    }
+
+    void serverHost_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("host");   // empty: refused
+        QTest::addColumn<int>("port");
+
+        QTest::newRow("name") << QByteArray("posta.zev.example") << "posta.zev.example" << 25;
+        QTest::newRow("name:port") << QByteArray("posta.zev.example:2525") << "posta.zev.example" << 2525;
+        QTest::newRow("IPv4") << QByteArray("127.0.0.1") << "127.0.0.1" << 25;
+        QTest::newRow("IPv4:port") << QByteArray("127.0.0.1:587") << "127.0.0.1" << 587;
+        QTest::newRow("[IPv6]:port") << QByteArray("[::1]:2525") << "::1" << 2525;
+        QTest::newRow("[IPv6]") << QByteArray("[::1]") << "::1" << 25;
+        QTest::newRow("highest port") << QByteArray("localhost:65535") << "localhost" << 65535;
+        QTest::newRow("empty port") << QByteArray("localhost:") << QString() << 0;
+        QTest::newRow("no host") << QByteArray(":25") << QString() << 0;
+        QTest::newRow("port 0") << QByteArray("localhost:0") << QString() << 0;
+        QTest::newRow("port too big") << QByteArray("localhost:65536") << QString() << 0;
+        QTest::newRow("port far too big") << QByteArray("localhost:4294967321") << QString() << 0;
+        QTest::newRow("port not a number") << QByteArray("localhost:smtp") << QString() << 0;
+        QTest::newRow("negative port") << QByteArray("localhost:-25") << QString() << 0;
+        QTest::newRow("blank in port") << QByteArray("localhost: 25") << QString() << 0;
+        QTest::newRow("bare IPv6") << QByteArray("::1") << QString() << 0;
+        QTest::newRow("bare IPv6 with port-like end") << QByteArray("2001:db8::1:2525") << QString() << 0;
+        QTest::newRow("unclosed bracket") << QByteArray("[::1:2525") << QString() << 0;
+        QTest::newRow("IPv4 in brackets") << QByteArray("[127.0.0.1]:25") << QString() << 0;
+        QTest::newRow("name in brackets") << QByteArray("[localhost]:25") << QString() << 0;
+        QTest::newRow("junk after bracket") << QByteArray("[::1]2525") << QString() << 0;
+        QTest::newRow("blank in name") << QByteArray("posta zev.example") << QString() << 0;
+        QTest::newRow("slash in name") << QByteArray("posta.zev.example/x") << QString() << 0;
+    }
+
+    void serverHost()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        const QString file = writeAccount(accountText("a@b.example", value));
+
+        if (host.isEmpty()) {
+            const QString message = errorOf([&] { LoadMailAccountFrom(file); });
+            QVERIFY2(message.contains(QLatin1String("MailServerHost")) && message.contains(file),
+                     qPrintable(message));
+            return;
+        }
+        const MailAccount account = LoadMailAccountFrom(file);
+        QCOMPARE(account.host, host);
+        QCOMPARE(int(account.port), port);
+    }
+
+    void passwordKeyRefused_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("key");
+
+        QTest::newRow("Password") << accountText("a@b.example", "127.0.0.1", "Password=" + Password + "\n")
+                                  << "Password";
+        QTest::newRow("MailServerPassword")
+            << accountText("a@b.example", "127.0.0.1", "MailServerPassword=" + Password + "\nPasswordFile=pw.txt\n")
+            << "MailServerPassword";
+        QTest::newRow("lower case") << accountText("a@b.example", "127.0.0.1", "password=" + Password + "\n")
+                                    << "password";
+        QTest::newRow("outside the section")
+            << "Password=" + Password + "\n" + accountText() << "Password";
+        QTest::newRow("beside a missing mailbox")
+            << QByteArray("[MailAccount]\nMailServerHost=127.0.0.1\nPassword=" + Password + "\n") << "Password";
+    }
+
+    void passwordKeyRefused()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, key);
+        const QString file = writeAccount(text);
+
+        const QString message = errorOf([&] { LoadMailAccountFrom(file); });
+        QVERIFY2(message.contains(key + QLatin1Char(')')), qPrintable(message));
+        QVERIFY2(message.contains(file), qPrintable(message));
+        QVERIFY2(message.contains(QLatin1String("--store-mail-password")), qPrintable(message));
+        QVERIFY2(message.contains(QLatin1String("PasswordFile")), qPrintable(message));
+        QVERIFY2(!message.contains(QString::fromUtf8(Password)), qPrintable(message));
+    }
+
+    void passwordFileMode_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("accepted");
+
+        QTest::newRow("0600") << 0600 << true;
+        QTest::newRow("0400") << 0400 << true;
+        QTest::newRow("0700") << 0700 << true;
+        QTest::newRow("0640") << 0640 << false;
+        QTest::newRow("0644") << 0644 << false;
+        QTest::newRow("0604") << 0604 << false;
+        QTest::newRow("0620") << 0620 << false;
+        QTest::newRow("0602") << 0602 << false;
+    }
+
+    void passwordFileMode()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, accepted);
+        const QString file = writeAccount(accountText());
+        const QString passwordFile = workFile(QStringLiteral("pw.txt"));
+        QCOMPARE(::chmod(QFile::encodeName(passwordFile).constData(), mode_t(mode)), 0);
+
+        if (accepted) {
+            QCOMPARE(LoadMailAccountFrom(file).password, QString::fromUtf8(Password));
+            return;
+        }
+        const QString message = errorOf([&] { LoadMailAccountFrom(file); });
+        QVERIFY2(message.contains(passwordFile), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("%1").arg(mode, 4, 8, QLatin1Char('0'))), qPrintable(message));
+        QVERIFY2(message.contains(QLatin1String("chmod 600")), qPrintable(message));
+        QVERIFY2(!message.contains(QString::fromUtf8(Password)), qPrintable(message));
+    }
+
+    void passwordFileOwnedByAnotherUser()
+    {
+        if (::geteuid() != 0)
+            QSKIP("giving a file to another user needs root");
+        const QString file = writeAccount(accountText());
+        const QString passwordFile = workFile(QStringLiteral("pw.txt"));
+        QCOMPARE(::chown(QFile::encodeName(passwordFile).constData(), 65534, 65534), 0);
+
+        const QString message = errorOf([&] { LoadMailAccountFrom(file); });
+        QVERIFY2(message.contains(passwordFile) && message.contains(QStringLiteral("size ait değil")),
+                 qPrintable(message));
+        QVERIFY2(!message.contains(QString::fromUtf8(Password)), qPrintable(message));
+    }
+
+    void passwordFileContent_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("password");  // empty: refused
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("LF") << QByteArray("s3cret\n") << "s3cret" << QString();
+        QTest::newRow("CR LF, second line ignored") << QByteArray("s3cret\r\nikinci\n") << "s3cret" << QString();
+        QTest::newRow("no line end") << QByteArray("s3cret") << "s3cret" << QString();
+        QTest::newRow("blanks kept") << QByteArray(" iki kelime \n") << " iki kelime " << QString();
+        QTest::newRow("Turkish letters") << QByteArray("Şifreğüİı\n") << QStringLiteral("Şifreğüİı") << QString();
+        QTest::newRow("empty file") << QByteArray() << QString() << "boş";
+        QTest::newRow("empty first line") << QByteArray("\ns3cret\n") << QString() << "boş";
+        QTest::newRow("CR LF only") << QByteArray("\r\n") << QString() << "boş";
+        QTest::newRow("not UTF-8") << QByteArray("\xff\xfe" "abc\n") << QString() << "UTF-8";
+        QTest::newRow("first line too long") << QByteArray(5000, 'x') << QString() << "uzun";
+    }
+
+    void passwordFileContent()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, password);
+        QFETCH(QString, reason);
+        const QString file = writeAccount(accountText(), content);
+
+        if (!password.isEmpty()) {
+            QCOMPARE(LoadMailAccountFrom(file).password, password);
+            return;
+        }
+        const QString message = errorOf([&] { LoadMailAccountFrom(file); });
+        QVERIFY2(message.contains(reason) && message.contains(workFile(QStringLiteral("pw.txt"))),
+                 qPrintable(message));
+        QVERIFY2(!message.contains(QLatin1String("abc")) && !message.contains(QLatin1String("xxxx")),
+                 qPrintable(message));
+    }
+
+    void passwordFileNotAFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("missing") << "missing";
+        QTest::newRow("directory") << "directory";
+        // Opening a FIFO for reading waits for a writer: it must be refused
+        // without hanging the program.
+        QTest::newRow("FIFO") << "fifo";
+    }
+
+    void passwordFileNotAFile()
+    {
+        QFETCH(QString, kind);
+        const QString passwordFile = workFile(QStringLiteral("secret"));
+        const QString file = writeAccount(accountText("a@b.example", "127.0.0.1", "PasswordFile=secret\n"));
+        if (kind == QLatin1String("directory"))
+            QCOMPARE(::mkdir(QFile::encodeName(passwordFile).constData(), 0700), 0);
+        else if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(passwordFile).constData(), 0600), 0);
+
+        const QString message = errorOf([&] { LoadMailAccountFrom(file); });
+        QVERIFY2(message.contains(QLatin1String("PasswordFile")) && message.contains(passwordFile),
+                 qPrintable(message));
+    }
+
+    void passwordFileRelativeToAccountFile()
+    {
+        writeFile(workFile(QStringLiteral("hesap/gizli/pw")), "alt-klasor\n");
+        writeFile(workFile(QStringLiteral("ust-pw")), "ust-klasor\n");
+        writeFile(workFile(QStringLiteral("hesap/a.ini")), accountText("a@b.example", "127.0.0.1",
+                                                                       "PasswordFile=gizli/pw\n"), 0644);
+        writeFile(workFile(QStringLiteral("hesap/b.ini")), accountText("a@b.example", "127.0.0.1",
+                                                                       "PasswordFile=../ust-pw\n"), 0644);
+        // Started from elsewhere: the names must not count from here.
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_root.path()));
+        const auto restore = qScopeGuard([&] { QDir::setCurrent(before); });
+
+        QCOMPARE(LoadMailAccountFrom(workFile(QStringLiteral("hesap/a.ini"))).password, QStringLiteral("alt-klasor"));
+        QCOMPARE(LoadMailAccountFrom(workFile(QStringLiteral("hesap/b.ini"))).password, QStringLiteral("ust-klasor"));
+    }
+
+    // Without PasswordFile the password comes from the credential store.
+    // With no store running (CI) or no entry for this key, the error must
+    // say where it looked and how to put the password there.
+    void keychainMissTellsHowToStore()
+    {
+        const QString file = writeAccount(
+            accountText("yok-" + QByteArray::number(QCoreApplication::applicationPid()) + "@zev.example",
+                        "127.0.0.1", ""));
+        const QString message = errorOf([&] { LoadMailAccountFrom(file); });
+        QVERIFY2(message.contains(QLatin1String("orbek --store-mail-password")), qPrintable(message));
+        QVERIFY2(message.contains(QLatin1String("PasswordFile")), qPrintable(message));
+        QVERIFY2(message.contains(QLatin1String("orbek-mail")), qPrintable(message));
+        QVERIFY2(message.contains(QLatin1String("@zev.example@127.0.0.1")), qPrintable(message));
+        QVERIFY2(message.contains(file), qPrintable(message));
+    }
+
+    void keychainRoundTrip()
+    {
+        if (!secretServiceAvailable())
+            QSKIP("no Secret Service on the D-Bus session bus");
+        const QByteArray mailbox = "tur-" + QByteArray::number(QCoreApplication::applicationPid()) + "@zev.example";
+        writeFile(workFile(QStringLiteral("account.ini")), accountText(mailbox, "127.0.0.1", ""), 0644);
+        ProgramOptions options;
+        options.accountFile = workFile(QStringLiteral("account.ini"));
+        ProgramOptions::setCurrent(options);
+
+        const QString stored = QStringLiteral("Tur şifresi ğüİ 1");
+        FILE *in = inputWith(stored.toUtf8() + "\n");
+        FILE *out = std::tmpfile();
+        FILE *err = std::tmpfile();
+        const int exitCode = RunStoreMailPassword(in, out, err);
+        const QByteArray outText = readAll(out);
+        const QByteArray errText = readAll(err);
+        std::fclose(in);
+        std::fclose(out);
+        std::fclose(err);
+
+        const MailAccount account = ReadMailAccountSettings(options.accountFile);
+        const auto removeEntry = qScopeGuard([&] {
+            auto *job = new QKeychain::DeletePasswordJob(QLatin1String(MailPasswordService));
+            job->setKey(MailPasswordKey(account));
+            QEventLoop loop;
+            connect(job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+            job->start();
+            loop.exec();
+        });
+        QVERIFY2(exitCode == 0, errText.constData());
+        QVERIFY(!outText.contains(stored.toUtf8()) && !errText.contains(stored.toUtf8()));
+        QCOMPARE(LoadMailAccount().password, stored);
+    }
+
+    void storeCommandFromPipe_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("stored");  // empty: nothing stored
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("LF") << Password + "\n" << QString::fromUtf8(Password) << QString();
+        QTest::newRow("CR LF, rest ignored") << Password + "\r\nsonra\n" << QString::fromUtf8(Password) << QString();
+        QTest::newRow("no line end") << Password << QString::fromUtf8(Password) << QString();
+        QTest::newRow("nothing") << QByteArray() << QString() << "boş";
+        QTest::newRow("empty line") << QByteArray("\n") << QString() << "boş";
+        QTest::newRow("not UTF-8") << QByteArray("\xff" "abc\n") << QString() << "UTF-8";
+        QTest::newRow("too long") << QByteArray(5000, 'x') + "\n" << QString() << "uzun";
+    }
+
+    void storeCommandFromPipe()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QString, stored);
+        QFETCH(QString, reason);
+        writeFile(userFile(), accountText("siparis@zev.example", "posta.zev.example:2525", ""), 0644);
+
+        const StoreRun run = runStore(input);
+        const QString err = QString::fromUtf8(run.err);
+        QVERIFY2(err.contains(QStringLiteral("siparis@zev.example (posta.zev.example) posta hesabının parolası: ")),
+                 run.err.constData());
+        if (stored.isEmpty()) {
+            QCOMPARE(run.exitCode, 1);
+            QCOMPARE(run.writes, 0);
+            QVERIFY2(err.contains(reason), run.err.constData());
+            QVERIFY(!run.err.contains("abc") && !run.err.contains("xxxx"));
+            return;
+        }
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.writes, 1);
+        QCOMPARE(run.writtenKey, QStringLiteral("siparis@zev.example@posta.zev.example"));
+        QCOMPARE(run.writtenPassword, stored);
+        QVERIFY2(QString::fromUtf8(run.out).contains(QLatin1String("kaydedildi")), run.out.constData());
+        QVERIFY(!run.out.contains(Password) && !run.err.contains(Password));
+    }
+
+    void storeCommandFailureKeepsPasswordOut()
+    {
+        writeFile(userFile(), accountText("siparis@zev.example", "127.0.0.1", ""), 0644);
+        // A store whose error text echoes what it was given.
+        const StoreRun run = runStore(Password + "\n", [](const MailAccount &, const QString &password) {
+            throw MailAccountError(QStringLiteral("arka uç reddetti: ") + password);
+        });
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(QString::fromUtf8(run.err).contains(QStringLiteral("arka uç reddetti")), run.err.constData());
+        QVERIFY(!run.err.contains(Password) && !run.out.contains(Password));
+        QVERIFY(run.out.isEmpty());
+    }
+
+    void storeCommandRefusals_data()
+    {
+        QTest::addColumn<QByteArray>("account");  // empty: no account file
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("no account") << QByteArray() << "bulunamadı";
+        QTest::newRow("account with PasswordFile") << accountText() << "PasswordFile";
+        QTest::newRow("bad account") << accountText("siparis@zev.example", "127.0.0.1:0", "") << "MailServerHost";
+    }
+
+    void storeCommandRefusals()
+    {
+        QFETCH(QByteArray, account);
+        QFETCH(QString, reason);
+        if (!account.isEmpty()) {
+            writeFile(QFileInfo(userFile()).dir().filePath(QStringLiteral("pw.txt")), "eski\n");
+            writeFile(userFile(), account, 0644);
+        }
+        const StoreRun run = runStore(Password + "\n");
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.writes, 0);
+        QVERIFY2(QString::fromUtf8(run.err).contains(reason), run.err.constData());
+        // Refused before asking: nothing was read for a store that won't happen.
+        QVERIFY(!QString::fromUtf8(run.err).contains(QStringLiteral("parolası:")));
+    }
+
+    // On a terminal the typed password must not be echoed back, and the
+    // terminal must be as before afterwards.
+    void storeCommandOnTerminalDoesNotEcho()
+    {
+        writeFile(userFile(), accountText("siparis@zev.example", "127.0.0.1", ""), 0644);
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0);
+        const auto closeMaster = qScopeGuard([&] { ::close(master); });
+        QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+        const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+        QVERIFY(slave >= 0);
+        FILE *in = ::fdopen(slave, "r");
+        QVERIFY(in);
+        const auto closeIn = qScopeGuard([&] { std::fclose(in); });
+        struct termios before;
+        QCOMPARE(::tcgetattr(slave, &before), 0);
+        QVERIFY2(before.c_lflag & ECHO, "a new terminal echoes; the test needs that to mean anything");
+
+        int errPipe[2];
+        QCOMPARE(::pipe(errPipe), 0);
+        FILE *err = ::fdopen(errPipe[1], "w");
+        FILE *out = std::tmpfile();
+        int exitCode = -1;
+        QString written;
+        std::thread command([&] {
+            exitCode = RunStoreMailPassword(in, out, err, [&](const MailAccount &, const QString &password) {
+                written = password;
+            });
+            std::fclose(err);
+        });
+        // The prompt comes after echo is off: type only once it is there.
+        QByteArray prompt;
+        char c;
+        while (!prompt.endsWith(": ") && ::read(errPipe[0], &c, 1) == 1)
+            prompt.append(c);
+        const QByteArray typed = Password + "\n";
+        const bool typedAll = ::write(master, typed.constData(), size_t(typed.size())) == typed.size();
+        if (!typedAll)
+            ::write(master, "\n", 1);  // let the command end either way
+        command.join();
+        QByteArray rest;
+        while (::read(errPipe[0], &c, 1) == 1)
+            rest.append(c);
+        ::close(errPipe[0]);
+        const QByteArray outText = readAll(out);
+        std::fclose(out);
+        QVERIFY(typedAll);
+
+        QCOMPARE(exitCode, 0);
+        QCOMPARE(written, QString::fromUtf8(Password));
+        QByteArray echoed;
+        QCOMPARE(::fcntl(master, F_SETFL, O_NONBLOCK), 0);
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+            echoed.append(buffer, n);
+        QVERIFY2(!echoed.contains(Password), echoed.constData());
+        QVERIFY(!prompt.contains(Password) && !rest.contains(Password) && !outText.contains(Password));
+        struct termios after;
+        QCOMPARE(::tcgetattr(slave, &after), 0);
+        QCOMPARE(after.c_lflag, before.c_lflag);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMailAccount)
+#include "tst_mailaccount.moc"

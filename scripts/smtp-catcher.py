@@ -1,0 +1,139 @@
+#!/usr/bin/python3
+"""A small local SMTP server that keeps what it receives, for the tests, the
+benchmark and the demo. Loopback only.
+
+Prints "PORT <n>" (flushed) once it listens. Each message is written to
+--out-dir as <n>.eml: the bytes exactly as received after dot-unstuffing.
+"""
+import argparse
+import asyncio
+import ipaddress
+import logging
+import os
+import ssl
+import sys
+import time
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+def parse_args():
+    p = argparse.ArgumentParser(description=__doc__)
+    p.add_argument("--host", default="127.0.0.1", help="loopback address to listen on")
+    p.add_argument("--port", type=int, default=0, help="0: any free port")
+    p.add_argument("--auth-user", help="require AUTH with this user name")
+    p.add_argument("--auth-password-file", help="file holding the required password")
+    p.add_argument("--tls-cert", help="offer STARTTLS with this certificate (PEM)")
+    p.add_argument("--tls-key", help="private key of --tls-cert (PEM)")
+    p.add_argument("--out-dir", help="folder for received messages (.eml)")
+    p.add_argument("--command-log", help="append the commands received (AUTH data left out)")
+    p.add_argument("--timing-log", help="append milliseconds from connect to QUIT, one line a session")
+    p.add_argument("--reply-delay-ms", type=int, default=0, help="delay before every reply")
+    return p.parse_args()
+
+
+def main():
+    args = parse_args()
+    try:
+        if not ipaddress.ip_address(args.host).is_loopback:
+            raise ValueError
+    except ValueError:
+        sys.exit("smtp-catcher: --host must be a loopback address")
+    if bool(args.auth_user) != bool(args.auth_password_file):
+        sys.exit("smtp-catcher: --auth-user and --auth-password-file go together")
+    if bool(args.tls_cert) != bool(args.tls_key):
+        sys.exit("smtp-catcher: --tls-cert and --tls-key go together")
+
+    password = None
+    if args.auth_password_file:
+        with open(args.auth_password_file, "rb") as f:
+            password = f.read().rstrip(b"\r\n")
+
+    tls_context = None
+    if args.tls_cert:
+        tls_context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        tls_context.load_cert_chain(args.tls_cert, args.tls_key)
+
+    if args.out_dir:
+        os.makedirs(args.out_dir, exist_ok=True)
+
+    command_log = open(args.command_log, "a", buffering=1, encoding="utf-8") if args.command_log else None
+    timing_log = open(args.timing_log, "a", buffering=1) if args.timing_log else None
+
+    if command_log:
+        # aiosmtpd reports each command line at INFO as "%r >> %r"; the
+        # answers to an AUTH challenge are never reported there.
+        class CommandLogHandler(logging.Handler):
+            def emit(self, record):
+                if record.msg == "%r >> %r" and len(record.args) == 2:
+                    line = record.args[1]
+                    if isinstance(line, bytes):
+                        line = line.decode("utf-8", "replace")
+                    command_log.write(line + "\n")
+
+        logger = logging.getLogger("mail.log")
+        logger.setLevel(logging.INFO)
+        logger.addHandler(CommandLogHandler())
+        logger.propagate = False
+    else:
+        logging.getLogger("mail.log").setLevel(logging.CRITICAL)
+
+    counter = {"n": 0}
+
+    class Handler:
+        async def handle_DATA(self, server, session, envelope):
+            if args.out_dir:
+                counter["n"] += 1
+                path = os.path.join(args.out_dir, "%d.eml" % counter["n"])
+                tmp = path + ".part"
+                with open(tmp, "wb") as f:
+                    f.write(envelope.original_content)
+                os.replace(tmp, path)
+            return "250 OK"
+
+    def authenticator(server, session, envelope, mechanism, auth_data):
+        ok = (isinstance(auth_data, LoginPassword)
+              and auth_data.login == args.auth_user.encode()
+              and auth_data.password == password)
+        return AuthResult(success=ok)
+
+    delay = args.reply_delay_ms / 1000.0
+
+    class CatcherSMTP(SMTP):
+        def connection_made(self, transport):
+            if not hasattr(self, "_catcher_t0"):
+                self._catcher_t0 = time.monotonic()
+            super().connection_made(transport)
+
+        async def smtp_QUIT(self, arg):
+            if timing_log:
+                timing_log.write("%.3f\n" % ((time.monotonic() - self._catcher_t0) * 1000.0))
+            await super().smtp_QUIT(arg)
+
+        async def push(self, status):
+            if delay:
+                await asyncio.sleep(delay)
+            await super().push(status)
+
+    def factory():
+        kwargs = dict(tls_context=tls_context, hostname="catcher.localhost")
+        if args.auth_user:
+            kwargs.update(auth_required=True, auth_require_tls=False, authenticator=authenticator)
+        return CatcherSMTP(Handler(), **kwargs)
+
+    async def serve():
+        loop = asyncio.get_running_loop()
+        server = await loop.create_server(factory, host=args.host, port=args.port)
+        port = server.sockets[0].getsockname()[1]
+        print("PORT %d" % port, flush=True)
+        async with server:
+            await server.serve_forever()
+
+    try:
+        asyncio.run(serve())
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <functional>
+
+namespace orbek::test {
+
+// An SMTP server in the test's own process (loopback) that answers as a
+// test tells it to, including in ways no real server would, and records
+// what the client sent. It is served by the same event loop as the client.
+class ScriptedSmtpServer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ScriptedSmtpServer(QObject *parent = nullptr);
+
+    quint16 port() const { return m_server.serverPort(); }
+
+    // Sent when a client connects; empty: nothing (a server that never answers).
+    QByteArray greeting = "220 scripted.localhost ready\r\n";
+    // Replies by command word (upper case: "EHLO", "MAIL", "RCPT" ...). A
+    // reply is sent as given (it must end in CR LF); an empty one is never
+    // sent. Missing words get the answers of a plain, willing server.
+    QHash<QByteArray, QByteArray> replies;
+    // After the reply to this command word the server closes the connection.
+    QByteArray closeAfter;
+    // After "220" to STARTTLS: sent in answer to the client's TLS hello.
+    QByteArray afterStartTls = "this is not TLS\r\n";
+    // Replies to the two AUTH LOGIN answers (user name, password).
+    QByteArray authUserReply = "334 UGFzc3dvcmQ6\r\n";
+    QByteArray authPasswordReply = "235 2.7.0 Authentication successful\r\n";
+
+    // What the client sent: each command line without CR LF (AUTH answers
+    // included, since tests check what went over the wire) and the DATA
+    // content up to, not including, the final ".".
+    QList<QByteArray> commands;
+    QByteArray data;
+    int connections = 0;
+    bool clientClosed = false;   // the client ended the connection
+
+    // Writes to the connected client now (a late reply, say).
+    void sendRaw(const QByteArray &bytes) { reply(bytes); }
+
+    // Default EHLO reply of a plain server that offers AUTH LOGIN.
+    static QByteArray defaultEhlo();
+
+private:
+    void onConnection();
+    void onReadyRead();
+    void handleLine(const QByteArray &line);
+    void reply(const QByteArray &text);
+
+    enum class Mode { Command, AuthUser, AuthPassword, Data, StartTls };
+
+    QTcpServer m_server;
+    QPointer<QTcpSocket> m_client;
+    QByteArray m_buffer;
+    Mode m_mode = Mode::Command;
+};
+
+} // namespace orbek::test

@@ -1,0 +1,557 @@
+// The SMTP client against a scripted in-process server: the exchange, the
+// reply reader's limits, every failure path, TLS refusals, cancel and
+// re-entry.
+#include "ScriptedSmtpServer.h"
+#include "SmtpClient.h"
+
+#include <QElapsedTimer>
+#include <QHostInfo>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTimer>
+#include <QtTest>
+
+using namespace orbek;
+using orbek::test::ScriptedSmtpServer;
+
+namespace {
+
+const QString MakerBox = QStringLiteral("maker@zev.test");
+const QString CustomerBox = QStringLiteral("musteri@ornek.test");
+
+QString makePassword()
+{
+    return QStringLiteral("pw-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+}
+
+MailMessage sampleMessage()
+{
+    MailMessage m;
+    m.date = QDateTime(QDate::currentDate(), QTime(0, 0));
+    m.priority = MailPriority::High;
+    m.sender.address = MakerBox;
+    m.recipients = {MailAddress{QString(), MakerBox}};
+    m.from = MailAddress::parse(QStringLiteral("ZEV Otomatik Siparis Sistemi<") + CustomerBox + QLatin1Char('>'));
+    m.subject = QStringLiteral("Referans No=42 icin Yillik Guncelleme Siparisi");
+    m.body = QStringLiteral("İşlem = Yıllık Güncelleme Siparişi\r\n.\r\nson satır\r\n");
+    m.setExtraHeader(QStringLiteral("X-Mailer"), QStringLiteral("ZEV Mail Sender"));
+    return m;
+}
+
+QByteArray unstuff(const QByteArray &data)
+{
+    QByteArray out;
+    bool lineStart = true;
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        if (lineStart && data[i] == '.') {
+            lineStart = false;
+            continue;
+        }
+        out += data[i];
+        lineStart = data[i] == '\n';
+    }
+    return out;
+}
+
+QByteArray repeatLines(const QByteArray &code, int count)
+{
+    QByteArray out;
+    for (int i = 1; i < count; ++i)
+        out += code + "-line " + QByteArray::number(i) + "\r\n";
+    out += code + " last\r\n";
+    return out;
+}
+
+} // namespace
+
+class TestSmtpClient : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString m_password = makePassword();
+
+    void configure(SmtpClient &client, const ScriptedSmtpServer &server)
+    {
+        SmtpSettings s;
+        s.host = QStringLiteral("127.0.0.1");
+        s.port = server.port();
+        s.username = MakerBox;
+        s.password = m_password;
+        client.setSettings(s);
+    }
+
+    // Runs connect and send; returns the failure text, empty on success.
+    template <typename Error>
+    QString failureOf(const std::function<void()> &step)
+    {
+        try {
+            step();
+        } catch (const Error &e) {
+            return e.message();
+        }
+        return QString();
+    }
+
+private slots:
+    void fullExchangeInOrder()
+    {
+        ScriptedSmtpServer server;
+        SmtpClient client;
+        configure(client, server);
+        MailMessage message = sampleMessage();
+        message.ccList = {MailAddress{QString(), QStringLiteral("cc@zev.test")}};
+        message.bccList = {MailAddress{QString(), QStringLiteral("bcc@zev.test")}};
+
+        client.connectToServer();
+        client.send(message);
+        QVERIFY(client.authenticated());
+        client.disconnectFromServer();
+        QVERIFY(!client.authenticated());
+        QTRY_VERIFY(server.clientClosed);
+
+        const QByteArray host = QHostInfo::localHostName().toUtf8();
+        const QList<QByteArray> expected = {
+            "EHLO " + (host.isEmpty() ? QByteArray("localhost") : host),
+            "RSET",
+            "AUTH LOGIN",
+            MakerBox.toUtf8().toBase64(),
+            m_password.toUtf8().toBase64(),
+            "MAIL FROM:<" + CustomerBox.toUtf8() + ">",
+            "RCPT TO:<" + MakerBox.toUtf8() + ">",
+            "RCPT TO:<cc@zev.test>",
+            "RCPT TO:<bcc@zev.test>",
+            "DATA",
+            "QUIT",
+        };
+        QCOMPARE(server.commands, expected);
+        // No 8BITMIME offered: quoted-printable, dot-stuffed on the wire.
+        QCOMPARE(unstuff(server.data), message.toWire(BodyEncoding::QuotedPrintable));
+        QVERIFY(server.data.contains("\r\n..\r\n"));
+    }
+
+    void authOnlyWhenLoginOffered_data()
+    {
+        QTest::addColumn<QByteArray>("ehlo");
+        QTest::addColumn<bool>("expectAuth");
+        QTest::newRow("AUTH= form only") << QByteArray("250-x\r\n250 AUTH=LOGIN\r\n") << true;
+        QTest::newRow("lower case, = as blank") << QByteArray("250-x\r\n250 auth=plain=login\r\n") << true;
+        QTest::newRow("no LOGIN") << QByteArray("250-x\r\n250 AUTH PLAIN CRAM-MD5\r\n") << false;
+        QTest::newRow("no AUTH at all") << QByteArray("250 x\r\n") << false;
+        QTest::newRow("LOGIN not in an AUTH line") << QByteArray("250-x\r\n250 XLOGIN\r\n") << false;
+    }
+    void authOnlyWhenLoginOffered()
+    {
+        QFETCH(QByteArray, ehlo);
+        QFETCH(bool, expectAuth);
+        ScriptedSmtpServer server;
+        server.replies["EHLO"] = ehlo;
+        SmtpClient client;
+        configure(client, server);
+        client.connectToServer();
+        client.send(sampleMessage());
+        client.disconnectFromServer();
+        QCOMPARE(server.commands.contains("AUTH LOGIN"), expectAuth);
+        const int rset = server.commands.indexOf("RSET");
+        const int mail = server.commands.indexOf("MAIL FROM:<" + CustomerBox.toUtf8() + ">");
+        QVERIFY(rset >= 0 && mail > rset);
+        if (expectAuth) {
+            const int auth = server.commands.indexOf("AUTH LOGIN");
+            QVERIFY(auth > rset && auth < mail);
+        }
+    }
+
+    void heloFallback()
+    {
+        ScriptedSmtpServer server;
+        server.replies["EHLO"] = "502 5.5.2 EHLO not implemented\r\n";
+        SmtpClient client;
+        configure(client, server);
+        client.connectToServer();
+        client.send(sampleMessage());
+        client.disconnectFromServer();
+        QVERIFY(server.commands.at(0).startsWith("EHLO "));
+        QVERIFY(server.commands.at(1).startsWith("HELO "));
+        QCOMPARE(server.commands.at(2), QByteArray("RSET"));
+        QVERIFY(!server.commands.contains("AUTH LOGIN"));
+        QVERIFY(server.data.contains("Content-Transfer-Encoding: quoted-printable\r\n"));
+    }
+
+    void replyLimitsAtTheirBounds()
+    {
+        // 100 lines and a line of exactly 16384 characters are still fine.
+        ScriptedSmtpServer server;
+        server.greeting = repeatLines("220", 100);
+        server.replies["RSET"] = "250 " + QByteArray(16384 - 4, 'x') + "\r\n";
+        SmtpClient client;
+        configure(client, server);
+        client.connectToServer();
+        client.send(sampleMessage());
+        client.disconnectFromServer();
+        QVERIFY(server.commands.contains("DATA"));
+    }
+
+    void connectFailures_data()
+    {
+        QTest::addColumn<QByteArray>("greeting");
+        QTest::addColumn<QByteArray>("ehlo");
+        QTest::addColumn<QByteArray>("helo");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("quitSent");
+
+        const QByteArray ok = "220 ready\r\n";
+        QTest::newRow("greeting not 220") << QByteArray("554 5.3.2 no service here\r\n") << QByteArray() << QByteArray()
+                                          << QStringLiteral("5.3.2 no service here\r\n") << true;
+        QTest::newRow("greeting multi-line 554") << QByteArray("554-first\r\n554 second\r\n") << QByteArray() << QByteArray()
+                                                 << QStringLiteral("first\r\nsecond\r\n") << true;
+        QTest::newRow("EHLO and HELO refused") << ok << QByteArray("500 what\r\n") << QByteArray("550 go away\r\n")
+                                               << QStringLiteral("go away\r\n") << true;
+        QTest::newRow("greeting 421") << QByteArray("421 4.3.2 shutting down\r\n") << QByteArray() << QByteArray()
+                                      << QStringLiteral("4.3.2 shutting down\r\n") << false;
+        QTest::newRow("EHLO 421: no HELO, no QUIT") << ok << QByteArray("421 busy\r\n") << QByteArray()
+                                                    << QStringLiteral("busy\r\n") << false;
+        QTest::newRow("greeting line of 20000") << "220 " + QByteArray(20000, 'g') + "\r\n" << QByteArray() << QByteArray()
+                                                << QStringLiteral("Sunucunun yanıt satırı 16384 karakteri aşıyor") << false;
+        QTest::newRow("greeting of 101 lines") << repeatLines("220", 101) << QByteArray() << QByteArray()
+                                               << QStringLiteral("Sunucunun yanıtı 100 satırı aşıyor") << false;
+        QTest::newRow("malformed greeting") << QByteArray("22O ready\r\n") << QByteArray() << QByteArray()
+                                            << QStringLiteral("Sunucudan geçersiz bir yanıt satırı geldi") << false;
+        QTest::newRow("code glued to text") << QByteArray("220ready\r\n") << QByteArray() << QByteArray()
+                                            << QStringLiteral("Sunucudan geçersiz bir yanıt satırı geldi") << false;
+        QTest::newRow("malformed EHLO continuation") << ok << QByteArray("250-x\r\nAUTH LOGIN\r\n") << QByteArray()
+                                                     << QStringLiteral("Sunucudan geçersiz bir yanıt satırı geldi") << false;
+    }
+    void connectFailures()
+    {
+        QFETCH(QByteArray, greeting);
+        QFETCH(QByteArray, ehlo);
+        QFETCH(QByteArray, helo);
+        QFETCH(QString, message);
+        QFETCH(bool, quitSent);
+
+        ScriptedSmtpServer server;
+        server.greeting = greeting;
+        if (!ehlo.isEmpty())
+            server.replies["EHLO"] = ehlo;
+        if (!helo.isEmpty())
+            server.replies["HELO"] = helo;
+        SmtpClient client;
+        configure(client, server);
+
+        QCOMPARE(failureOf<SmtpConnectError>([&] { client.connectToServer(); }), message);
+        QVERIFY(!client.isConnected());
+        QTRY_VERIFY(server.clientClosed);
+        QCOMPARE(server.commands.contains("QUIT"), quitSent);
+        if (ehlo.startsWith("421"))
+            QVERIFY(!server.commands.last().startsWith("HELO"));
+    }
+
+    void refusedConnection()
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        SmtpClient client;
+        SmtpSettings s;
+        s.host = QStringLiteral("127.0.0.1");
+        s.port = port;
+        client.setSettings(s);
+        QCOMPARE(failureOf<SmtpConnectError>([&] { client.connectToServer(); }), QStringLiteral("Connection refused"));
+        QVERIFY(!client.isBusy());
+    }
+
+    void connectTimesOut()
+    {
+        ScriptedSmtpServer server;
+        SmtpClient client;
+        configure(client, server);
+        SmtpTimeouts t;
+        t.connectMs = 150;
+        client.setTimeouts(t);
+        client.setStallConnectForTest(true);
+        QCOMPARE(failureOf<SmtpConnectError>([&] { client.connectToServer(); }), QStringLiteral("Connect timed out."));
+        QTRY_VERIFY(server.clientClosed);
+        QVERIFY(server.commands.isEmpty());
+    }
+
+    void silentServerTimesOut_data()
+    {
+        QTest::addColumn<QByteArray>("silentAt");
+        QTest::addColumn<bool>("connectPhase");
+        QTest::newRow("greeting") << QByteArray("GREETING") << true;
+        QTest::newRow("EHLO") << QByteArray("EHLO") << true;
+        QTest::newRow("RCPT") << QByteArray("RCPT") << false;
+        QTest::newRow("end of data") << QByteArray("DATA-END") << false;
+    }
+    void silentServerTimesOut()
+    {
+        QFETCH(QByteArray, silentAt);
+        QFETCH(bool, connectPhase);
+        ScriptedSmtpServer server;
+        if (silentAt == "GREETING")
+            server.greeting.clear();
+        else
+            server.replies[silentAt] = QByteArray(); // never answered
+        SmtpClient client;
+        configure(client, server);
+        SmtpTimeouts t;
+        t.greetingMs = t.otherMs = t.rcptMs = t.dataEndMs = 200;
+        client.setTimeouts(t);
+        const QString expected = QStringLiteral("Sunucu 200 milisaniye içinde yanıt vermedi");
+        if (connectPhase) {
+            QCOMPARE(failureOf<SmtpConnectError>([&] { client.connectToServer(); }), expected);
+        } else {
+            client.connectToServer();
+            QCOMPARE(failureOf<SmtpSendError>([&] { client.send(sampleMessage()); }), expected);
+            client.disconnectFromServer();
+        }
+        // A server that has gone quiet is not spoken to again.
+        QTRY_VERIFY(server.clientClosed);
+        QVERIFY(!server.commands.contains("QUIT"));
+    }
+
+    void sendFailures_data()
+    {
+        QTest::addColumn<QByteArray>("word");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("quitSent");
+
+        QTest::newRow("recipient refused") << QByteArray("RCPT") << QByteArray("550 5.1.1 <maker@zev.test>: no such user\r\n")
+                                           << QStringLiteral("5.1.1 <maker@zev.test>: no such user\r\n") << true;
+        QTest::newRow("sender refused, two lines") << QByteArray("MAIL") << QByteArray("553-5.7.1 sender\r\n553 5.7.1 refused\r\n")
+                                                   << QStringLiteral("5.7.1 sender\r\n5.7.1 refused\r\n") << true;
+        QTest::newRow("AUTH LOGIN refused") << QByteArray("AUTH") << QByteArray("504 5.5.4 not here\r\n")
+                                            << QStringLiteral("5.5.4 not here\r\n") << true;
+        QTest::newRow("password refused") << QByteArray("AUTH-PASSWORD") << QByteArray("535 5.7.8 Authentication failed\r\n")
+                                          << QStringLiteral("5.7.8 Authentication failed\r\n") << true;
+        QTest::newRow("DATA refused") << QByteArray("DATA") << QByteArray("554 5.5.1 no valid recipients\r\n")
+                                      << QStringLiteral("5.5.1 no valid recipients\r\n") << true;
+        QTest::newRow("content refused") << QByteArray("DATA-END") << QByteArray("552 5.3.4 too big\r\n")
+                                         << QStringLiteral("5.3.4 too big\r\n") << true;
+        QTest::newRow("421 at RCPT ends the session") << QByteArray("RCPT") << QByteArray("421 4.4.2 timeout\r\n")
+                                                      << QStringLiteral("4.4.2 timeout\r\n") << false;
+        QTest::newRow("421 at RSET") << QByteArray("RSET") << QByteArray("421 4.3.0 bye\r\n")
+                                     << QStringLiteral("4.3.0 bye\r\n") << false;
+        QTest::newRow("reply line of 20000") << QByteArray("RCPT") << "250 " + QByteArray(20000, 'r') + "\r\n"
+                                             << QStringLiteral("Sunucunun yanıt satırı 16384 karakteri aşıyor") << false;
+        QTest::newRow("reply of 101 lines") << QByteArray("MAIL") << repeatLines("250", 101)
+                                            << QStringLiteral("Sunucunun yanıtı 100 satırı aşıyor") << false;
+        QTest::newRow("reply without a code") << QByteArray("RCPT") << QByteArray("OK fine\r\n")
+                                              << QStringLiteral("Sunucudan geçersiz bir yanıt satırı geldi") << false;
+        QTest::newRow("reply with a bad separator") << QByteArray("DATA") << QByteArray("354+go\r\n")
+                                                    << QStringLiteral("Sunucudan geçersiz bir yanıt satırı geldi") << false;
+    }
+    void sendFailures()
+    {
+        QFETCH(QByteArray, word);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, message);
+        QFETCH(bool, quitSent);
+
+        ScriptedSmtpServer server;
+        if (word == "AUTH-PASSWORD")
+            server.authPasswordReply = reply;
+        else
+            server.replies[word] = reply;
+        SmtpClient client;
+        configure(client, server);
+        client.connectToServer();
+        const QString failure = failureOf<SmtpSendError>([&] { client.send(sampleMessage()); });
+        QCOMPARE(failure, message);
+        QVERIFY(!failure.contains(m_password));
+        QVERIFY(!client.isBusy());
+        client.disconnectFromServer();
+        QVERIFY(!client.isConnected());
+        QTRY_VERIFY(server.clientClosed);
+        QCOMPARE(server.commands.contains("QUIT"), quitSent);
+        if (quitSent)
+            QCOMPARE(server.commands.last(), QByteArray("QUIT"));
+    }
+
+    void connectionDroppedInData()
+    {
+        ScriptedSmtpServer server;
+        server.closeAfter = "DATA"; // 354, then the line goes dead
+        SmtpClient client;
+        configure(client, server);
+        client.connectToServer();
+        QCOMPARE(failureOf<SmtpSendError>([&] { client.send(sampleMessage()); }),
+                 QStringLiteral("The remote host closed the connection"));
+        client.disconnectFromServer();
+        QVERIFY(!client.isConnected());
+    }
+
+    void startTlsFailures_data()
+    {
+        QTest::addColumn<QByteArray>("ehlo");
+        QTest::addColumn<QByteArray>("startTlsReply");
+        QTest::addColumn<bool>("requireTls");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("quitSent");
+
+        const QByteArray withTls = "250-x\r\n250-STARTTLS\r\n250 AUTH LOGIN\r\n";
+        QTest::newRow("handshake meets garbage") << withTls << QByteArray("220 2.0.0 go ahead\r\n") << false
+                                                 << QStringLiteral("Şifreli bağlantı kurulamadı: ") << false;
+        QTest::newRow("STARTTLS refused: no plain fall-back") << withTls << QByteArray("454 4.7.0 TLS not available\r\n") << false
+                                                              << QStringLiteral("4.7.0 TLS not available\r\n") << true;
+        QTest::newRow("plain text after the go-ahead") << withTls << QByteArray("220 go\r\n250 injected\r\n") << false
+                                                       << QStringLiteral("Şifreli bağlantı kurulamadı: sunucu STARTTLS yanıtından sonra şifresiz veri gönderdi") << false;
+        QTest::newRow("TLS required, none offered") << QByteArray("250-x\r\n250 AUTH LOGIN\r\n") << QByteArray() << true
+                                                    << QStringLiteral("Sunucu şifreli bağlantı (STARTTLS) sunmuyor; hesap ayarları şifreli bağlantı istiyor (RequireTls)") << true;
+    }
+    void startTlsFailures()
+    {
+        QFETCH(QByteArray, ehlo);
+        QFETCH(QByteArray, startTlsReply);
+        QFETCH(bool, requireTls);
+        QFETCH(QString, message);
+        QFETCH(bool, quitSent);
+
+        ScriptedSmtpServer server;
+        server.replies["EHLO"] = ehlo;
+        if (!startTlsReply.isEmpty())
+            server.replies["STARTTLS"] = startTlsReply;
+        SmtpClient client;
+        configure(client, server);
+        SmtpSettings s = client.settings();
+        s.requireTls = requireTls;
+        client.setSettings(s);
+        client.connectToServer();
+        const QString failure = failureOf<SmtpSendError>([&] { client.send(sampleMessage()); });
+        if (message.endsWith(QLatin1String(": ")))
+            QVERIFY2(failure.startsWith(message) && failure.size() > message.size(), qPrintable(failure));
+        else
+            QCOMPARE(failure, message);
+        client.disconnectFromServer();
+        QTRY_VERIFY(server.clientClosed);
+        // Nothing of the mail, and no login, ever goes out in plain text.
+        for (const QByteArray &c : server.commands) {
+            QVERIFY(!c.startsWith("AUTH"));
+            QVERIFY(!c.startsWith("MAIL"));
+        }
+        QCOMPARE(server.commands.contains("QUIT"), quitSent);
+    }
+
+    void eightBitWhenOffered()
+    {
+        ScriptedSmtpServer server;
+        server.replies["EHLO"] = "250-x\r\n250 8BITMIME\r\n";
+        SmtpClient client;
+        configure(client, server);
+        const MailMessage message = sampleMessage();
+        client.connectToServer();
+        client.send(message);
+        client.disconnectFromServer();
+        QVERIFY(server.commands.contains("MAIL FROM:<" + CustomerBox.toUtf8() + "> BODY=8BITMIME"));
+        QCOMPARE(unstuff(server.data), message.toWire(BodyEncoding::EightBit));
+        QVERIFY(server.data.contains("İşlem = Yıllık Güncelleme Siparişi\r\n..\r\nson satır\r\n"));
+    }
+
+    void softBreakDotIsStuffed()
+    {
+        ScriptedSmtpServer server;
+        SmtpClient client;
+        configure(client, server);
+        MailMessage message = sampleMessage();
+        // 75 characters, then the soft break puts "." at a line start.
+        message.body = QString(75, QLatin1Char('a')) + QStringLiteral(".b\r\n.\r\n");
+        client.connectToServer();
+        client.send(message);
+        client.disconnectFromServer();
+        QVERIFY(server.data.contains("=\r\n..b\r\n"));
+        QCOMPARE(unstuff(server.data), message.toWire(BodyEncoding::QuotedPrintable));
+    }
+
+    void noBareLineBreakReachesTheServer()
+    {
+        ScriptedSmtpServer server;
+        server.replies["EHLO"] = "250-x\r\n250 8BITMIME\r\n";
+        SmtpClient client;
+        configure(client, server);
+        MailMessage message = sampleMessage();
+        message.body = QStringLiteral("a\rb\nc\r\n.\r\n\n.\rQUIT\n");
+        message.subject = QStringLiteral("konu\r\nBcc: x@y\r\n");
+        client.connectToServer();
+        client.send(message);
+        client.disconnectFromServer();
+        const QByteArray &d = server.data;
+        for (qsizetype i = 0; i < d.size(); ++i) {
+            if (d[i] == '\r')
+                QVERIFY(i + 1 < d.size() && d[i + 1] == '\n');
+            if (d[i] == '\n')
+                QVERIFY(i > 0 && d[i - 1] == '\r');
+        }
+        QVERIFY(d.contains("\r\na\r\nb\r\nc\r\n..\r\n\r\n..\r\nQUIT\r\n\r\n"));
+        QVERIFY(d.contains("Subject: konu Bcc: x@y \r\n"));
+        QTRY_VERIFY(server.clientClosed);
+        QCOMPARE(server.commands.count("QUIT"), 1);
+    }
+
+    void lineBreakInAddressIsRefused()
+    {
+        ScriptedSmtpServer server;
+        SmtpClient client;
+        configure(client, server);
+        MailMessage message = sampleMessage();
+        message.from.address = QStringLiteral("a@b.test>\r\nRCPT TO:<evil@x.test");
+        client.connectToServer();
+        QCOMPARE(failureOf<SmtpSendError>([&] { client.send(message); }),
+                 QStringLiteral("Adreste ya da komutta geçersiz karakter var (satır sonu ya da denetim karakteri)"));
+        client.disconnectFromServer();
+        QTRY_VERIFY(server.clientClosed);
+        for (const QByteArray &c : server.commands)
+            QVERIFY(!c.contains("evil") && !c.startsWith("MAIL"));
+    }
+
+    void abortEndsTheWaitAtOnce()
+    {
+        ScriptedSmtpServer server;
+        server.replies["RCPT"] = QByteArray(); // never answered
+        SmtpClient client;
+        configure(client, server);
+        QVERIFY(!client.isBusy());
+        client.connectToServer();
+        bool busyDuringSend = false;
+        QTimer::singleShot(50, &client, [&] {
+            busyDuringSend = client.isBusy();
+            client.abort();
+        });
+        QCOMPARE(failureOf<SmtpSendError>([&] { client.send(sampleMessage()); }), SmtpClient::abortedText());
+        QVERIFY(busyDuringSend);
+        QVERIFY(!client.isConnected());
+        QTRY_VERIFY(server.clientClosed);
+        QVERIFY(!server.commands.contains("QUIT"));
+        client.abort(); // nothing runs: no effect
+        QVERIFY(!client.isBusy());
+    }
+
+    void reentryIsRefusedAndHarmsNothing()
+    {
+        ScriptedSmtpServer server;
+        server.replies["RCPT"] = QByteArray();
+        SmtpClient client;
+        configure(client, server);
+        client.connectToServer();
+        const MailMessage first = sampleMessage();
+        QStringList refusals;
+        QTimer::singleShot(50, &client, [&] {
+            MailMessage other = sampleMessage();
+            other.subject = QStringLiteral("ikinci");
+            refusals << failureOf<SmtpBusyError>([&] { client.send(other); });
+            refusals << failureOf<SmtpBusyError>([&] { client.connectToServer(); });
+            refusals << failureOf<SmtpBusyError>([&] { client.disconnectFromServer(); });
+        });
+        // The pending RCPT is answered late, once the refusals are in.
+        QTimer::singleShot(120, &server, [&] { server.sendRaw("250 2.1.5 late but fine\r\n"); });
+        client.send(first);
+        client.disconnectFromServer();
+        QCOMPARE(refusals, QStringList(3, QStringLiteral("Bir e-posta gönderimi zaten sürüyor")));
+        QCOMPARE(unstuff(server.data), first.toWire(BodyEncoding::QuotedPrintable));
+        QCOMPARE(server.connections, 1);
+    }
+};
+
+QTEST_MAIN(TestSmtpClient)
+#include "tst_smtpclient.moc"

@@ -12,9 +12,50 @@ constexpr qsizetype MaxDomainLength = 256;
 constexpr char16_t unitOf(char c) noexcept { return static_cast<unsigned char>(c); }
 constexpr char16_t unitOf(QChar c) noexcept { return c.unicode(); }
 
-// The steps run in a fixed order and the first fault found ends the check, so
-// that every address gets exactly one, predictable code. Indexes below are
-// 0-based into the text; the positions written out are 1-based.
+// What the single pass below must tell apart. Hyphens count as plain there:
+// they matter only beside a dot, where they are looked up directly.
+enum CharClass : unsigned char { Refused, Plain, Dot, AtSign };
+
+struct CharClassTable
+{
+    CharClass classOf[256];
+};
+
+constexpr CharClassTable makeCharClassTable()
+{
+    CharClassTable table {};
+    for (unsigned c = 0; c < 256; ++c) {
+        const auto byte = static_cast<unsigned char>(c);
+        table.classOf[c] = !EmailAllowedChars.contains(byte) ? Refused
+                : byte == '.'                              ? Dot
+                : byte == '@'                              ? AtSign
+                                                           : Plain;
+    }
+    return table;
+}
+
+constexpr CharClassTable CharClasses = makeCharClassTable();
+
+constexpr CharClass classOf(char c) noexcept
+{
+    return CharClasses.classOf[static_cast<unsigned char>(c)];
+}
+
+// No member of EmailAllowedChars lies above 0x7F, so every unit from there up
+// is refused; units beyond the table take the entry of 0x80, which is. The
+// index is picked rather than branched on, which keeps a branch out of the
+// scan loop.
+constexpr CharClass classOf(QChar c) noexcept
+{
+    const char16_t unit = c.unicode();
+    return CharClasses.classOf[unit < 0x80 ? unit : 0x80];
+}
+
+// The result is the first fault in a fixed order of steps, so that every
+// address gets exactly one, predictable code. The text is read once: that pass
+// notes, for each step that looks at characters, the first place where it
+// would fail; the steps are then judged in their order from those notes.
+// Indexes are 0-based into the whole text; positions written out are 1-based.
 template <typename Char>
 bool validate(const Char *text, qsizetype length, int &code, int &position) noexcept
 {
@@ -31,25 +72,72 @@ bool validate(const Char *text, qsizetype length, int &code, int &position) noex
     if (length == 0)
         return fail(EmailErrorEmpty);
 
-    // One pass finds the first at sign and the first refused character. A
-    // missing at sign outranks a refused character, so the scan goes on past
-    // a refused character until it has seen an at sign.
-    qsizetype at = -1;
-    qsizetype refused = -1;
+    qsizetype at = -1;        // the first at sign
+    qsizetype refused = -1;   // the first character outside EmailAllowedChars
+    qsizetype userPair = -1;  // first dot of the leftmost ".." before the at sign
+    // The domain scan: the first fault it meets and its code; dots and labels
+    // as the scan sees them (labelStart: where the current label begins).
+    qsizetype scanFault = -1;
+    int scanCode = EmailErrorNone;
+    qsizetype dotCount = 0;
+    qsizetype lastDot = -1;
+    qsizetype labelStart = 0;
+
     for (qsizetype i = 0; i < length; ++i) {
-        const char16_t c = unitOf(text[i]);
-        if (c == u'@') {
+        const CharClass charClass = classOf(text[i]);
+        if (charClass == Plain)
+            continue;
+        if (charClass == Refused) {
+            if (refused < 0) {
+                refused = i;
+                if (at >= 0)
+                    break; // the answer is code 5 here whatever follows
+            }
+            continue;
+        }
+        if (charClass == AtSign) {
             if (at < 0) {
                 at = i;
+                labelStart = i + 1;
                 if (refused >= 0)
-                    break;
+                    break; // code 5 at the refused character
+            } else if (scanFault < 0) {
+                scanFault = i;
+                scanCode = EmailErrorSecondAtSign;
             }
-        } else if (!EmailAllowedChars.contains(c) && refused < 0) {
-            refused = i;
-            if (at >= 0)
-                break;
+            continue;
         }
+
+        // A dot. If the domain turns out to begin or end with a dot, those
+        // faults are reported before anything noted here, so what is noted
+        // for such a dot does not matter; the reads stay inside the text.
+        const bool nextIsDot = i + 1 < length && unitOf(text[i + 1]) == u'.';
+        if (at < 0) {
+            if (nextIsDot && userPair < 0)
+                userPair = i;
+            continue;
+        }
+        if (scanFault >= 0)
+            continue;
+        if (nextIsDot) {
+            scanFault = i;
+            scanCode = EmailErrorInvalidChar;
+            continue;
+        }
+        ++dotCount;
+        lastDot = i;
+        // The label this dot ends is text[labelStart, i), never empty here.
+        if (unitOf(text[labelStart]) == u'-') {
+            scanFault = labelStart;
+            scanCode = EmailErrorInvalidChar;
+        } else if (unitOf(text[i - 1]) == u'-') {
+            scanFault = i - 1;
+            scanCode = EmailErrorInvalidChar;
+        }
+        labelStart = i + 1;
     }
+
+    // A missing at sign outranks a refused character.
     if (at < 0)
         return fail(EmailErrorNoAtSign);
     if (refused >= 0) {
@@ -58,12 +146,10 @@ bool validate(const Char *text, qsizetype length, int &code, int &position) noex
         return failAt(EmailErrorInvalidChar, refused);
     }
 
-    // From here on every character is a member of EmailAllowedChars, the
-    // user name is text[0, at) and the domain text[at + 1, length).
+    // From here on every character is allowed; the user name is text[0, at)
+    // and the domain text[at + 1, length).
     const qsizetype userLength = at;
-    const Char *domain = text + at + 1;
     const qsizetype domainLength = length - at - 1;
-
     if (userLength == 0)
         return fail(EmailErrorNoUserName);
     if (domainLength == 0)
@@ -74,52 +160,26 @@ bool validate(const Char *text, qsizetype length, int &code, int &position) noex
     if (userLength > MaxUserNameLength)
         return fail(EmailErrorUserNameTooLong);
 
-    // User name: a leading dot, then a trailing dot, then the leftmost pair
-    // of dots. After the trailing-dot test every dot has a successor inside
-    // the user name.
+    // User name: a leading dot, then a trailing dot, then the leftmost pair.
     if (unitOf(text[0]) == u'.')
         return failAt(EmailErrorInvalidChar, 0);
-    if (unitOf(text[userLength - 1]) == u'.')
-        return failAt(EmailErrorInvalidChar, userLength - 1);
-    for (qsizetype i = 0; i + 1 < userLength; ++i) {
-        if (unitOf(text[i]) == u'.' && unitOf(text[i + 1]) == u'.')
-            return failAt(EmailErrorInvalidChar, i);
-    }
+    if (unitOf(text[at - 1]) == u'.')
+        return failAt(EmailErrorInvalidChar, at - 1);
+    if (userPair >= 0)
+        return failAt(EmailErrorInvalidChar, userPair);
 
-    // Domain: a leading or trailing dot is reported before anything the scan
-    // below finds. After these two tests every dot has a successor and every
-    // label a dot ends is non-empty.
-    if (unitOf(domain[0]) == u'.')
+    // Domain: a leading or trailing dot comes before whatever the scan met.
+    // Hyphens were judged only at the ends of labels that a dot closes; the
+    // top-level label is judged by its length alone.
+    if (unitOf(text[at + 1]) == u'.')
         return failAt(EmailErrorInvalidChar, at + 1);
-    if (unitOf(domain[domainLength - 1]) == u'.')
+    if (unitOf(text[length - 1]) == u'.')
         return failAt(EmailErrorInvalidChar, length - 1);
-
-    // Faults are reported in the order the scan meets them. Hyphens are
-    // judged only at the ends of labels that a dot closes; the top-level
-    // label is judged by its length alone.
-    qsizetype dotCount = 0;
-    qsizetype lastDot = -1;   // domain index of the last dot seen
-    qsizetype labelStart = 0; // domain index where the current label begins
-    for (qsizetype j = 0; j < domainLength; ++j) {
-        const char16_t c = unitOf(domain[j]);
-        if (c == u'.') {
-            if (unitOf(domain[j + 1]) == u'.')
-                return failAt(EmailErrorInvalidChar, at + 1 + j);
-            ++dotCount;
-            lastDot = j;
-            if (unitOf(domain[labelStart]) == u'-')
-                return failAt(EmailErrorInvalidChar, at + 1 + labelStart);
-            if (unitOf(domain[j - 1]) == u'-')
-                return failAt(EmailErrorInvalidChar, at + 1 + j - 1);
-            labelStart = j + 1;
-        } else if (c == u'@') {
-            return failAt(EmailErrorSecondAtSign, at + 1 + j);
-        }
-    }
-
+    if (scanFault >= 0)
+        return failAt(scanCode, scanFault);
     if (dotCount == 0)
         return fail(EmailErrorNoDot);
-    if (domainLength - (lastDot + 1) < 2)
+    if (length - 1 - lastDot < 2)
         return fail(EmailErrorTopLevelTooShort);
     return true;
 }

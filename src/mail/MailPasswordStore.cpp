@@ -184,17 +184,12 @@ public:
         for (size_t i = 0; i < sizeof g_restoreSignals / sizeof g_restoreSignals[0]; ++i)
             ::sigaction(g_restoreSignals[i], &action, &g_oldActions[i]);
         current.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL);
-        if (::tcsetattr(fd, TCSAFLUSH, &current) != 0) {
+        if (::tcsetattr(fd, TCSAFLUSH, &current) != 0)
             restore();
-            return;
-        }
-        m_active = true;
     }
     ~EchoOff() { restore(); }
     EchoOff(const EchoOff &) = delete;
     EchoOff &operator=(const EchoOff &) = delete;
-
-    bool active() const { return m_active; }
 
 private:
     void restore()
@@ -206,15 +201,12 @@ private:
             ::sigaction(g_restoreSignals[i], &g_oldActions[i], nullptr);
         g_echoFd = -1;
     }
-
-    bool m_active = false;
 };
 #else
 class EchoOff
 {
 public:
     explicit EchoOff(int) {}
-    bool active() const { return false; }
 };
 #endif
 
@@ -319,12 +311,13 @@ int RunStoreMailPassword(FILE *in, FILE *out, FILE *err, const MailPasswordWrite
     QByteArray line;
     LineRead result;
     {
-        EchoOff echoOff(fileno(in));
+        const EchoOff echoOff(fileno(in));
         write(err, account.makerMailbox + QStringLiteral(" (") + account.host
                        + QStringLiteral(") posta hesabının parolası: "));
         result = readLine(in, line);
-        if (echoOff.active())
-            write(err, QStringLiteral("\n"));
+        // The typed line end was not echoed (or came from a pipe): end the
+        // prompt's line so that what follows starts on its own.
+        write(err, QStringLiteral("\n"));
     }
 
     QString problem;

@@ -4,6 +4,7 @@
 #include "AppIcon.h"
 #include "ApplicationTitle.h"
 #include "CreateFormIfNeeded.h"
+#include "ErrorReport.h"
 #include "MailPasswordStore.h"
 #include "MainORBEK.h"
 #include "ProgramOptions.h"

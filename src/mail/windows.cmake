@@ -4,4 +4,6 @@ target_sources(orbek_mail PRIVATE
     PhoneEdit.h
     ReferenceNumber.cpp
     ReferenceNumber.h
+    UpgSiparis.cpp
+    UpgSiparis.h
 )

@@ -43,9 +43,8 @@ if command -v ninja >/dev/null 2>&1 && [[ ! -f "$build/CMakeCache.txt" || -f "$b
     generator=(-G Ninja)
 fi
 
-cmake -S "$root" -B "$build" "${generator[@]}" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+CC="$cc" CXX="$cxx" cmake -S "$root" -B "$build" "${generator[@]}" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" \
     -DORBEK_BUILD_FUZZERS=ON -DORBEK_BUILD_TESTS=OFF -DORBEK_BUILD_BENCH=OFF
 cmake --build "$build" --target orbek_email_fuzzer -j2
 

@@ -126,7 +126,8 @@ bool validate(const Char *text, qsizetype length, int &code, int &position) noex
         }
         ++dotCount;
         lastDot = i;
-        // The label this dot ends is text[labelStart, i), never empty here.
+        // The label this dot ends is text[labelStart, i); it is empty only
+        // when the domain begins with this dot, which is reported first.
         if (unitOf(text[labelStart]) == u'-') {
             scanFault = labelStart;
             scanCode = EmailErrorInvalidChar;

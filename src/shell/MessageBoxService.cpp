@@ -1,6 +1,7 @@
 #include "MessageBoxService.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -57,6 +58,10 @@ int QtMessageBoxService::show(const BoxRequest &request)
     QMessageBox box(iconFor(request.flags), request.caption, displayText(request.text));
     box.setTextFormat(Qt::PlainText); // server replies and typed text are never markup
     box.setWindowModality(Qt::ApplicationModal);
+    // The text brings its own line breaks and padding, as the Windows box
+    // lays it out; Qt's own word wrap would break the lines elsewhere.
+    if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+        label->setWordWrap(false);
 
     const bool yesNo = (request.flags & BoxFlags::ButtonMask) == BoxFlags::YesNo;
     if (yesNo) {

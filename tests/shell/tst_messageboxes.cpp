@@ -180,6 +180,8 @@ void TestMessageBoxes::realBoxShowsLinesAndCloses()
         seenText = box->text();
         seenModality = box->windowModality();
         seenCaption = box->windowTitle();
+        auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+        QVERIFY(label && !label->wordWrap()); // lines break only where the text says
         QVERIFY(box->defaultButton() == box->button(QMessageBox::Yes));
         box->button(QMessageBox::Yes)->click();
     });

@@ -60,6 +60,10 @@ def main():
     command_log = open(args.command_log, "a", buffering=1, encoding="utf-8") if args.command_log else None
     timing_log = open(args.timing_log, "a", buffering=1) if args.timing_log else None
 
+    def note_command(line):
+        if command_log:
+            command_log.write(line + "\n")
+
     if command_log:
         # aiosmtpd reports each command line at INFO as "%r >> %r"; the
         # answers to an AUTH challenge are never reported there.
@@ -69,7 +73,7 @@ def main():
                     line = record.args[1]
                     if isinstance(line, bytes):
                         line = line.decode("utf-8", "replace")
-                    command_log.write(line + "\n")
+                    note_command(line)
 
         logger = logging.getLogger("mail.log")
         logger.setLevel(logging.INFO)
@@ -105,10 +109,28 @@ def main():
                 self._catcher_t0 = time.monotonic()
             super().connection_made(transport)
 
-        async def smtp_QUIT(self, arg):
-            if timing_log:
+        def note_quit(self):
+            if timing_log and not getattr(self, "_catcher_quit", False):
                 timing_log.write("%.3f\n" % ((time.monotonic() - self._catcher_t0) * 1000.0))
+            self._catcher_quit = True
+
+        async def smtp_QUIT(self, arg):
+            self.note_quit()
             await super().smtp_QUIT(arg)
+
+        def eof_received(self):
+            # A client may send QUIT and close at once (over TLS the two
+            # often come in one read); aiosmtpd stops its reader at the end
+            # before reading the buffered line. Note the QUIT all the same.
+            reader = getattr(self, "_reader", None)
+            pending = bytes(getattr(reader, "_buffer", b"")) if reader is not None else b""
+            if not getattr(self, "_catcher_quit", False):
+                for line in pending.split(b"\r\n"):
+                    if line.strip().upper() == b"QUIT":
+                        note_command("QUIT")
+                        self.note_quit()
+                        break
+            return super().eof_received()
 
         async def push(self, status):
             if delay:

@@ -1,0 +1,432 @@
+// The hidden mail window and SendOrderMail end to end: against a real
+// aiosmtpd server (with and without AUTH LOGIN, with STARTTLS) whose mail is
+// read back by Python's email package, and against the scripted server for
+// the error box, the connect failure, the account error and cancel.
+#include "ScriptedSmtpServer.h"
+#include "SmtpCatcher.h"
+#include "ZMailGonder2ZEV.h"
+
+#include "ErrorReport.h"
+#include "MessageBoxes.h"
+#include "ProgramOptions.h"
+#include "RecordingMessageBoxes.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <ctime>
+
+using namespace orbek;
+using orbek::test::ScopedRecordingBoxes;
+using orbek::test::ScriptedSmtpServer;
+using orbek::test::SmtpCatcher;
+
+namespace {
+
+const QString MakerBox = QStringLiteral("maker@zev.test");
+const QString CustomerBox = QStringLiteral("musteri@ornek.test");
+
+const QString OrderText = QStringLiteral(
+    "İşlem = Yıllık Güncelleme Siparişi\r\n"
+    "Referans No =12345\r\n"
+    "Program =ÖN MUHASEBE\r\n"
+    ".\r\n"
+    "..ÇEK-SENET\r\n"
+    "Adı Soyadı =Şükrü Çağlayan\r\n"
+    "Sabit Telefon =0212 5551234\r\n"
+    "Cep Telefonu =            \r\n"
+    "Faks =            \r\n"
+    "E-Posta =musteri@ornek.test\r\n");
+
+QString sendFailureBox(const QString &message)
+{
+    return ComposeBoxText(ErrorHeading(),
+                          QStringLiteral("E-Posta Gönderilemedi. ZEV ye referans numaranızı bildiriniz  Hata :")
+                              + QLatin1Char('\r') + message,
+                          QString());
+}
+
+bool run(QProcess &p, const QString &program, const QStringList &args)
+{
+    p.start(program, args);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+} // namespace
+
+class TestMailWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_password;
+    QString m_passwordFile;
+    QString m_accountFile;
+    QString m_cert, m_key, m_otherCert, m_otherKey;
+
+    // A new file name every time: QSettings keeps what it read of a file
+    // until the file's time stamp changes, which a rewrite within the same
+    // second does not do.
+    void useNewAccountFile()
+    {
+        static int serial = 0;
+        m_accountFile = m_dir.filePath(QStringLiteral("mail-account-%1.ini").arg(++serial));
+        ProgramOptions options;
+        options.accountFile = m_accountFile;
+        ProgramOptions::setCurrent(options);
+    }
+
+    void writeAccount(quint16 port, const QString &extra = QString(), bool newFile = true)
+    {
+        if (newFile)
+            useNewAccountFile();
+        QFile f(m_accountFile);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QStringLiteral("[MailAccount]\nMakerMailbox=%1\nMailServerHost=127.0.0.1:%2\nPasswordFile=%3\n%4")
+                    .arg(MakerBox)
+                    .arg(port)
+                    .arg(m_passwordFile, extra)
+                    .toUtf8());
+    }
+
+    // Each test that changes the account starts with a new window, as a
+    // new run of the program would.
+    void freshWindow()
+    {
+        delete frmZMailGonder2ZEV;
+        QVERIFY(frmZMailGonder2ZEV == nullptr);
+    }
+
+    bool makeCertificate(const QString &cert, const QString &key)
+    {
+        QProcess p;
+        const bool ok = run(p, QStringLiteral("openssl"),
+                            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                             QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("2"),
+                             QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
+                             QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost")});
+        if (!ok)
+            qWarning() << p.readAllStandardError();
+        return ok;
+    }
+
+    void checkNoSecret(const QList<BoxRequest> &boxes)
+    {
+        for (const BoxRequest &b : boxes) {
+            QVERIFY(!b.text.contains(m_password));
+            QVERIFY(!b.text.contains(QString::fromLatin1(m_password.toUtf8().toBase64())));
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        // A zone east of UTC, so that the Date header's offset is seen.
+        qputenv("TZ", "<+03>-3");
+        tzset();
+        qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toUtf8());
+        m_password = QStringLiteral("pw-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+        m_passwordFile = m_dir.filePath(QStringLiteral("password"));
+        QFile pw(m_passwordFile);
+        QVERIFY(pw.open(QIODevice::WriteOnly));
+        pw.write(m_password.toUtf8() + "\n");
+        pw.close();
+        QVERIFY(pw.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        useNewAccountFile();
+
+        m_cert = m_dir.filePath(QStringLiteral("cert.pem"));
+        m_key = m_dir.filePath(QStringLiteral("key.pem"));
+        m_otherCert = m_dir.filePath(QStringLiteral("other-cert.pem"));
+        m_otherKey = m_dir.filePath(QStringLiteral("other-key.pem"));
+        QVERIFY(makeCertificate(m_cert, m_key));
+        QVERIFY(makeCertificate(m_otherCert, m_otherKey));
+    }
+
+    void cleanup()
+    {
+        freshWindow();
+    }
+
+    void orderMailArrivesAsSent_data()
+    {
+        QTest::addColumn<bool>("auth");
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("AUTH LOGIN required") << true << false;
+        QTest::newRow("no AUTH") << false << false;
+        QTest::newRow("STARTTLS and AUTH LOGIN") << true << true;
+    }
+    void orderMailArrivesAsSent()
+    {
+        QFETCH(bool, auth);
+        QFETCH(bool, tls);
+        QStringList options;
+        if (auth)
+            options << QStringLiteral("--auth-user") << MakerBox << QStringLiteral("--auth-password-file") << m_passwordFile;
+        if (tls)
+            options << QStringLiteral("--tls-cert") << m_cert << QStringLiteral("--tls-key") << m_key;
+        SmtpCatcher catcher;
+        QVERIFY2(catcher.start(options), qPrintable(catcher.error()));
+        writeAccount(catcher.port(), tls ? QStringLiteral("RequireTls=true\nCaFile=%1\n").arg(m_cert) : QString());
+
+        ScopedRecordingBoxes boxes;
+        QVERIFY(SendOrderMail(CustomerBox, QStringLiteral("12345"), OrderText));
+        QVERIFY2(boxes->boxes.isEmpty(), boxes->boxes.isEmpty() ? "" : qPrintable(boxes->boxes.first().text));
+        QVERIFY(!MailSendInProgress());
+
+        QTRY_COMPARE(catcher.messages().size(), 1);
+        const QJsonObject mail = SmtpCatcher::parse(catcher.messages().first());
+        QVERIFY2(!mail.contains(QStringLiteral("error")), qPrintable(mail.value(QStringLiteral("error")).toString()));
+        QCOMPARE(mail.value(QStringLiteral("defects")).toArray().size(), 0);
+
+        const QStringList names = mail.value(QStringLiteral("header_names")).toVariant().toStringList();
+        QCOMPARE(names, QStringList({"From", "Subject", "To", "Sender", "Date", "X-Priority", "X-Mailer",
+                                     "MIME-Version", "Content-Type", "Content-Transfer-Encoding"}));
+        const QJsonObject headers = mail.value(QStringLiteral("headers")).toObject();
+        QCOMPARE(mail.value(QStringLiteral("from_name")).toString(), QStringLiteral("ZEV Otomatik Siparis Sistemi"));
+        QCOMPARE(mail.value(QStringLiteral("from_addr")).toString(), CustomerBox);
+        QCOMPARE(headers.value(QStringLiteral("Subject")).toString(),
+                 QStringLiteral("Referans No=12345 icin Yillik Guncelleme Siparisi"));
+        QCOMPARE(headers.value(QStringLiteral("To")).toString(), MakerBox);
+        QCOMPARE(headers.value(QStringLiteral("Sender")).toString(), MakerBox);
+        QCOMPARE(headers.value(QStringLiteral("X-Priority")).toString(), QStringLiteral("2"));
+        QCOMPARE(headers.value(QStringLiteral("X-Mailer")).toString(), QStringLiteral("ZEV Mail Sender"));
+        QCOMPARE(mail.value(QStringLiteral("charset")).toString(), QStringLiteral("utf-8"));
+
+        const QDateTime midnight(QDate::currentDate(), QTime(0, 0));
+        QCOMPARE(mail.value(QStringLiteral("date")).toString(), QDate::currentDate().toString(Qt::ISODate) + QStringLiteral("T00:00:00"));
+        QCOMPARE(mail.value(QStringLiteral("date_offset_seconds")).toInt(), midnight.offsetFromUtc());
+        QCOMPARE(midnight.offsetFromUtc(), 3 * 3600); // the zone set in initTestCase
+
+        // The order text, then the CR LF that closes the content.
+        QCOMPARE(mail.value(QStringLiteral("body")).toString(), OrderText + QStringLiteral("\r\n"));
+
+        const QStringList commands = catcher.commands();
+        const int mailFrom = commands.indexOf(QStringLiteral("MAIL FROM:<musteri@ornek.test> BODY=8BITMIME"));
+        QVERIFY2(mailFrom > 0, qPrintable(commands.join(QLatin1Char('|'))));
+        QCOMPARE(commands.contains(QStringLiteral("AUTH LOGIN")), auth);
+        if (auth)
+            QVERIFY(commands.indexOf(QStringLiteral("AUTH LOGIN")) < mailFrom);
+        if (tls) {
+            const int startTls = commands.indexOf(QStringLiteral("STARTTLS"));
+            QVERIFY(startTls > 0 && startTls < commands.indexOf(QStringLiteral("AUTH LOGIN")));
+        }
+        QTRY_COMPARE(catcher.commands().last(), QStringLiteral("QUIT"));
+        QVERIFY(!commands.join(QLatin1Char('\n')).contains(m_password));
+    }
+
+    void secondMailReusesTheWindowAndCarriesNothingOfTheFirst()
+    {
+        SmtpCatcher catcher;
+        QVERIFY2(catcher.start(), qPrintable(catcher.error()));
+        writeAccount(catcher.port());
+        ScopedRecordingBoxes boxes;
+
+        const int before = TfrmZMailGonder2ZEV::formCreateRuns();
+        QVERIFY(SendOrderMail(CustomerBox, QStringLiteral("111"), QStringLiteral("ilk sipariş\r\n")));
+        TfrmZMailGonder2ZEV *const window = frmZMailGonder2ZEV;
+        QVERIFY(window);
+        QVERIFY(window->isHidden());
+        QVERIFY(SendOrderMail(QStringLiteral("ikinci@ornek.test"), QStringLiteral("222"), QString()));
+        QCOMPARE(frmZMailGonder2ZEV, window);
+        QCOMPARE(TfrmZMailGonder2ZEV::formCreateRuns(), before + 1);
+        QVERIFY(boxes->boxes.isEmpty());
+
+        QTRY_COMPARE(catcher.messages().size(), 2);
+        QFile second(catcher.messages().at(1));
+        QVERIFY(second.open(QIODevice::ReadOnly));
+        const QByteArray raw = second.readAll();
+        QVERIFY(!raw.contains("111"));
+        QVERIFY(!raw.contains(CustomerBox.toUtf8()));
+        QVERIFY(!QString::fromUtf8(raw).contains(QStringLiteral("ilk sipariş")));
+        const QJsonObject mail = SmtpCatcher::parse(catcher.messages().at(1));
+        QCOMPARE(mail.value(QStringLiteral("from_addr")).toString(), QStringLiteral("ikinci@ornek.test"));
+        // An empty order: one empty content line.
+        QCOMPARE(mail.value(QStringLiteral("body")).toString(), QStringLiteral("\r\n"));
+    }
+
+    void quotedPrintableMailReadsBack()
+    {
+        // The scripted server offers no 8BITMIME: the body goes as
+        // quoted-printable, and Python must read the same text back.
+        ScriptedSmtpServer server;
+        writeAccount(server.port());
+        ScopedRecordingBoxes boxes;
+        QVERIFY(SendOrderMail(CustomerBox, QStringLiteral("12345"), OrderText + QString(90, QLatin1Char('.'))));
+        QVERIFY(server.data.contains("Content-Transfer-Encoding: quoted-printable\r\n"));
+        QByteArray unstuffed;
+        for (const QByteArray &line : server.data.split('\n'))
+            unstuffed += (line.startsWith('.') ? line.mid(1) : line) + '\n';
+        unstuffed.chop(1);
+        const QString file = m_dir.filePath(QStringLiteral("qp.eml"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(unstuffed);
+        f.close();
+        const QJsonObject mail = SmtpCatcher::parse(file);
+        QCOMPARE(mail.value(QStringLiteral("body")).toString(), OrderText + QString(90, QLatin1Char('.')) + QStringLiteral("\r\n"));
+        QCOMPARE(server.commands.at(2), QByteArray("AUTH LOGIN"));
+        QCOMPARE(QByteArray::fromBase64(server.commands.at(4)), m_password.toUtf8());
+    }
+
+    void untrustedCertificateIsASendFailure()
+    {
+        SmtpCatcher catcher;
+        QVERIFY2(catcher.start({QStringLiteral("--auth-user"), MakerBox, QStringLiteral("--auth-password-file"), m_passwordFile,
+                                QStringLiteral("--tls-cert"), m_otherCert, QStringLiteral("--tls-key"), m_otherKey}),
+                 qPrintable(catcher.error()));
+        // Trusts m_cert only: the server's certificate is not among them.
+        writeAccount(catcher.port(), QStringLiteral("CaFile=%1\n").arg(m_cert));
+        ScopedRecordingBoxes boxes;
+        QVERIFY(!SendOrderMail(CustomerBox, QStringLiteral("12345"), OrderText));
+        QCOMPARE(boxes->boxes.size(), 1);
+        const QString prefix = sendFailureBox(QStringLiteral("Şifreli bağlantı kurulamadı: ")).section(QLatin1Char('\r'), 0, 4);
+        QVERIFY2(boxes->boxes.first().text.startsWith(prefix), qPrintable(boxes->boxes.first().text));
+        QCOMPARE(boxes->boxes.first().flags, BoxFlags::IconError);
+        checkNoSecret(boxes->boxes);
+        QVERIFY(catcher.messages().isEmpty());
+        const QStringList commands = catcher.commands();
+        QVERIFY(commands.contains(QStringLiteral("STARTTLS")));
+        QVERIFY(!commands.contains(QStringLiteral("AUTH LOGIN")));
+        QVERIFY(!commands.join(QLatin1Char('|')).contains(QStringLiteral("MAIL FROM")));
+    }
+
+    void sendFailureShowsTheBox_data()
+    {
+        QTest::addColumn<QByteArray>("word");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("recipient refused") << QByteArray("RCPT") << QByteArray("550 5.1.1 no such user\r\n")
+                                           << QStringLiteral("5.1.1 no such user\r\n");
+        QTest::newRow("login refused") << QByteArray("AUTH-PASSWORD") << QByteArray("535-5.7.8 bad\r\n535 5.7.8 credentials\r\n")
+                                       << QStringLiteral("5.7.8 bad\r\n5.7.8 credentials\r\n");
+        QTest::newRow("connection dropped in DATA") << QByteArray("CLOSE-DATA") << QByteArray()
+                                                    << QStringLiteral("The remote host closed the connection");
+    }
+    void sendFailureShowsTheBox()
+    {
+        QFETCH(QByteArray, word);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, message);
+        ScriptedSmtpServer server;
+        if (word == "AUTH-PASSWORD")
+            server.authPasswordReply = reply;
+        else if (word == "CLOSE-DATA")
+            server.closeAfter = "DATA";
+        else
+            server.replies[word] = reply;
+        writeAccount(server.port());
+        ScopedRecordingBoxes boxes;
+        QVERIFY(!SendOrderMail(CustomerBox, QStringLiteral("12345"), OrderText));
+        QCOMPARE(boxes->boxes.size(), 1);
+        QCOMPARE(boxes->boxes.first().text, sendFailureBox(message));
+        QCOMPARE(boxes->boxes.first().flags, BoxFlags::IconError);
+        checkNoSecret(boxes->boxes);
+        QVERIFY(!frmZMailGonder2ZEV->SMTP.isConnected());
+        if (word != "CLOSE-DATA") {
+            QTRY_VERIFY(server.clientClosed);
+            QCOMPARE(server.commands.last(), QByteArray("QUIT"));
+        }
+        // The message keeps its content after a failure.
+        QCOMPARE(frmZMailGonder2ZEV->IdMsgSend.body, OrderText);
+    }
+
+    void connectFailureLeavesAsException()
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        writeAccount(port);
+        ScopedRecordingBoxes boxes;
+        bool returned = false;
+        // The order window's handler boundary: no result, the default report.
+        RunHandler([&] {
+            SendOrderMail(CustomerBox, QStringLiteral("12345"), OrderText);
+            returned = true;
+        });
+        QVERIFY(!returned);
+        QCOMPARE(boxes->boxes.size(), 1);
+        QCOMPARE(boxes->boxes.first().text, QStringLiteral("Connection refused."));
+        QVERIFY(!MailSendInProgress());
+    }
+
+    void greetingRefusedLeavesAsException()
+    {
+        ScriptedSmtpServer server;
+        server.greeting = "554 5.3.2 not now\r\n";
+        writeAccount(server.port());
+        ScopedRecordingBoxes boxes;
+        QVERIFY_THROWS_EXCEPTION(SmtpConnectError, SendOrderMail(CustomerBox, QStringLiteral("1"), OrderText));
+        QVERIFY(boxes->boxes.isEmpty());
+        QTRY_VERIFY(server.clientClosed);
+        QCOMPARE(server.commands, QList<QByteArray>{"QUIT"});
+    }
+
+    void accountErrorIsShownAndLoadedAgainLater()
+    {
+        useNewAccountFile(); // named, but not there
+        ScriptedSmtpServer server;
+        ScopedRecordingBoxes boxes;
+        const int before = TfrmZMailGonder2ZEV::formCreateRuns();
+        QVERIFY(!SendOrderMail(CustomerBox, QStringLiteral("1"), OrderText));
+        QCOMPARE(TfrmZMailGonder2ZEV::formCreateRuns(), before + 1);
+        QCOMPARE(boxes->boxes.size(), 1);
+        QString accountError;
+        try {
+            LoadMailAccount();
+        } catch (const MailAccountError &e) {
+            accountError = e.message();
+        }
+        QVERIFY(!accountError.isEmpty());
+        QCOMPARE(boxes->boxes.first().text, sendFailureBox(accountError));
+        QCOMPARE(server.connections, 0);
+
+        // The account appears: the same window loads it at the next order.
+        writeAccount(server.port(), QString(), false);
+        QVERIFY(SendOrderMail(CustomerBox, QStringLiteral("2"), OrderText));
+        QCOMPARE(TfrmZMailGonder2ZEV::formCreateRuns(), before + 1);
+        QCOMPARE(boxes->boxes.size(), 1);
+        QVERIFY(server.commands.contains("RCPT TO:<" + MakerBox.toUtf8() + ">"));
+    }
+
+    void cancelAndSecondOrderWhileSending()
+    {
+        ScriptedSmtpServer server;
+        server.replies["RCPT"] = QByteArray(); // never answered
+        writeAccount(server.port());
+        ScopedRecordingBoxes boxes;
+        bool inProgress = false;
+        QString secondOrder;
+        QTimer::singleShot(50, [&] {
+            inProgress = MailSendInProgress();
+            try {
+                SendOrderMail(QStringLiteral("ikinci@ornek.test"), QStringLiteral("2"), QStringLiteral("ikinci"));
+            } catch (const SmtpBusyError &e) {
+                secondOrder = e.message();
+            }
+            CancelMailSend();
+        });
+        QVERIFY(!SendOrderMail(CustomerBox, QStringLiteral("1"), OrderText));
+        QVERIFY(inProgress);
+        QCOMPARE(secondOrder, QStringLiteral("Bir e-posta gönderimi zaten sürüyor"));
+        QCOMPARE(boxes->boxes.size(), 1);
+        QCOMPARE(boxes->boxes.first().text, sendFailureBox(QStringLiteral("Gönderim kullanıcı tarafından iptal edildi")));
+        QVERIFY(!MailSendInProgress());
+        // The running order's message was not touched by the refused one.
+        QCOMPARE(frmZMailGonder2ZEV->IdMsgSend.from.address, CustomerBox);
+        QCOMPARE(frmZMailGonder2ZEV->IdMsgSend.body, OrderText);
+        QTRY_VERIFY(server.clientClosed);
+    }
+};
+
+QTEST_MAIN(TestMailWindow)
+#include "tst_mailwindow.moc"

@@ -180,7 +180,10 @@ void SmtpClient::waitFor(const std::function<bool()> &done, int timeoutMs, Phase
         if (left <= 0)
             fail(phase, timeoutText, true);
         timer.start(int(left));
-        loop.exec();
+        // -1: the application is quitting and no event loop may run any
+        // more; waiting on would only spin until the time is up.
+        if (loop.exec() == -1)
+            fail(phase, QStringLiteral("Gönderim yarıda kaldı: program kapanıyor"), true);
     }
 }
 

@@ -527,6 +527,24 @@ private slots:
         QVERIFY(!client.isBusy());
     }
 
+    void applicationQuitEndsTheWait()
+    {
+        // Closing the program during a send: the nested loop may not run any
+        // more, so the wait must end instead of spinning to its time limit.
+        ScriptedSmtpServer server;
+        server.replies["RCPT"] = QByteArray();
+        SmtpClient client;
+        configure(client, server);
+        client.connectToServer();
+        QTimer::singleShot(50, &client, [] { QCoreApplication::exit(0); });
+        const QString failure = failureOf<SmtpSendError>([&] { client.send(sampleMessage()); });
+        // Running the application loop once clears the quit for the tests after.
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+        QCOMPARE(failure, QStringLiteral("Gönderim yarıda kaldı: program kapanıyor"));
+        QVERIFY(!client.isConnected());
+    }
+
     void reentryIsRefusedAndHarmsNothing()
     {
         ScriptedSmtpServer server;

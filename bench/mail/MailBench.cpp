@@ -116,8 +116,13 @@ int main(int argc, char *argv[])
             });
             clock.start();
             timer.start();
-            for (int i = 0; i < count; ++i)
+            for (int i = 0; i < count; ++i) {
+                const qint64 before = longest;
+                longest = 0;
                 sendOnce(*client, mail);
+                std::printf("  exchange %d: longest gap %.2f ms\n", i + 1, longest / 1e6);
+                longest = std::max(longest, before);
+            }
             timer.stop();
             std::printf("exchanges: %d, time: %.0f ms, 5 ms ticks: %lld, longest gap between ticks: %.2f ms\n",
                         count, clock.nsecsElapsed() / 1e6, static_cast<long long>(ticks), longest / 1e6);

@@ -274,7 +274,7 @@ private slots:
         const QJsonObject mail = SmtpCatcher::parse(file);
         QCOMPARE(mail.value(QStringLiteral("body")).toString(), OrderText + QString(90, QLatin1Char('.')) + QStringLiteral("\r\n"));
         QCOMPARE(server.commands.at(2), QByteArray("AUTH LOGIN"));
-        QCOMPARE(QByteArray::fromBase64(server.commands.at(4)), m_password.toUtf8());
+        QVERIFY(QByteArray::fromBase64(server.commands.at(4)) == m_password.toUtf8()); // never printed
     }
 
     void untrustedCertificateIsASendFailure()

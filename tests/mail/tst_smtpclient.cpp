@@ -110,13 +110,18 @@ private slots:
         QVERIFY(!client.authenticated());
         QTRY_VERIFY(server.clientClosed);
 
+        // The password's line is checked on its own and replaced, so that a
+        // failing comparison never prints it.
+        QVERIFY(server.commands.size() > 4);
+        QVERIFY(server.commands.at(4) == m_password.toUtf8().toBase64());
+        server.commands[4] = "<password>";
         const QByteArray host = QHostInfo::localHostName().toUtf8();
         const QList<QByteArray> expected = {
             "EHLO " + (host.isEmpty() ? QByteArray("localhost") : host),
             "RSET",
             "AUTH LOGIN",
             MakerBox.toUtf8().toBase64(),
-            m_password.toUtf8().toBase64(),
+            "<password>",
             "MAIL FROM:<" + CustomerBox.toUtf8() + ">",
             "RCPT TO:<" + MakerBox.toUtf8() + ">",
             "RCPT TO:<cc@zev.test>",

@@ -2,6 +2,7 @@
 
 #include "MailPasswordStore.h"
 #include "ProgramOptions.h"
+#include "SecretWipe.h"
 #include "SettingsFile.h"
 
 #include <QDir>
@@ -245,17 +246,6 @@ QString errnoText(int error)
 }
 #endif
 
-// Bytes that held a password are overwritten before they are given back.
-void wipe(QByteArray &bytes)
-{
-    if (!bytes.isEmpty()) {
-        volatile char *p = bytes.data();
-        for (qsizetype i = 0; i < bytes.size(); ++i)
-            p[i] = 0;
-    }
-    bytes.clear();
-}
-
 QString readPasswordFile(const QString &path, const QString &accountFile)
 {
     const QString about = QStringLiteral("PasswordFile ") + native(path);
@@ -291,7 +281,7 @@ QString readPasswordFile(const QString &path, const QString &accountFile)
             continue;
         if (n < 0) {
             const int error = errno;
-            wipe(bytes);
+            WipeSecret(bytes);
             fail(about + QStringLiteral(" okunamadı: ") + errnoText(error) + note);
         }
         if (n == 0)
@@ -307,7 +297,7 @@ QString readPasswordFile(const QString &path, const QString &accountFile)
     }
     std::memset(chunk, 0, sizeof chunk);
     if (bytes.size() > MaxPasswordBytes) {
-        wipe(bytes);
+        WipeSecret(bytes);
         fail(about + QStringLiteral(" bir parola dosyası gibi görünmüyor: ilk satırı çok uzun") + note);
     }
     while (bytes.endsWith('\r'))
@@ -317,7 +307,7 @@ QString readPasswordFile(const QString &path, const QString &accountFile)
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString password = decoder.decode(bytes);
     const bool badText = decoder.hasError();
-    wipe(bytes);
+    WipeSecret(bytes);
     if (badText)
         fail(about + QStringLiteral(" içindeki parola UTF-8 metin değil") + note);
     return password;

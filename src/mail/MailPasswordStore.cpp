@@ -1,5 +1,7 @@
 #include "MailPasswordStore.h"
 
+#include "SecretWipe.h"
+
 #include <qt6keychain/keychain.h>
 
 #include <QDir>
@@ -136,16 +138,6 @@ void write(FILE *stream, const QString &text)
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
-}
-
-void wipe(QByteArray &bytes)
-{
-    if (!bytes.isEmpty()) {
-        volatile char *p = bytes.data();
-        for (qsizetype i = 0; i < bytes.size(); ++i)
-            p[i] = 0;
-    }
-    bytes.clear();
 }
 
 #ifdef Q_OS_UNIX
@@ -341,7 +333,7 @@ int RunStoreMailPassword(FILE *in, FILE *out, FILE *err, const MailPasswordWrite
         if (decoder.hasError())
             problem = QStringLiteral("Parola UTF-8 metin değil; kaydedilmedi.");
     }
-    wipe(line);
+    WipeSecret(line);
     if (!problem.isEmpty()) {
         write(err, problem + QLatin1Char('\n'));
         return 1;

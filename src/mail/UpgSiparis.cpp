@@ -194,16 +194,9 @@ TfrmUpgSiparis::TfrmUpgSiparis(QWidget *parent)
 
     constexpr int panelHeight = 33;
     constexpr int bevelHeight = 10;
-    BevelFormAlt = new QFrame(this);
-    BevelFormAlt->setObjectName(QStringLiteral("BevelFormAlt"));
-    BevelFormAlt->setGeometry(0, ClientHeight - panelHeight - bevelHeight, ClientWidth, bevelHeight);
-    BevelFormAlt->setFrameShape(QFrame::HLine);
-    BevelFormAlt->setFrameShadow(QFrame::Sunken);
-
-    PanelAlt = new QWidget(this);
-    PanelAlt->setObjectName(QStringLiteral("PanelAlt"));
-    PanelAlt->setGeometry(0, ClientHeight - panelHeight, ClientWidth, panelHeight);
-    PanelAlt->setFocusPolicy(Qt::NoFocus);
+    const UiLook::BottomBand band = UiLook::addBottomBand(this, bevelHeight, panelHeight);
+    BevelFormAlt = band.bevel;
+    PanelAlt = band.panel;
 
     // Right-aligned inside the panel's 2-pixel border: "&İptal" at the
     // edge, a 4-pixel spacer, then "&Gönder".

@@ -7,5 +7,7 @@ target_sources(orbek_mail_core PRIVATE
     MailAccount.h
     MailPasswordStore.cpp
     MailPasswordStore.h
+    SecretWipe.cpp
+    SecretWipe.h
 )
 target_link_libraries(orbek_mail_core PRIVATE Qt6Keychain::Qt6Keychain)

@@ -99,16 +99,9 @@ TfrmMainORBEK::TfrmMainORBEK(QWidget *parent)
 
     constexpr int panelHeight = 41;
     constexpr int bevelHeight = 5;
-    BevelFormAlt = new QFrame(this);
-    BevelFormAlt->setObjectName(QStringLiteral("BevelFormAlt"));
-    BevelFormAlt->setGeometry(0, ClientHeight - panelHeight - bevelHeight, ClientWidth, bevelHeight);
-    BevelFormAlt->setFrameShape(QFrame::HLine);
-    BevelFormAlt->setFrameShadow(QFrame::Sunken);
-
-    PanelAlt = new QWidget(this);
-    PanelAlt->setObjectName(QStringLiteral("PanelAlt"));
-    PanelAlt->setGeometry(0, ClientHeight - panelHeight, ClientWidth, panelHeight);
-    PanelAlt->setFocusPolicy(Qt::NoFocus);
+    const UiLook::BottomBand band = UiLook::addBottomBand(this, bevelHeight, panelHeight);
+    BevelFormAlt = band.bevel;
+    PanelAlt = band.panel;
 
     btnKapat = new QPushButton(QStringLiteral("&Kapat"), PanelAlt);
     btnKapat->setObjectName(QStringLiteral("btnKapat"));

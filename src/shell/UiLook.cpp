@@ -1,6 +1,7 @@
 #include "UiLook.h"
 
 #include <QApplication>
+#include <QFrame>
 #include <QStringList>
 
 namespace orbek::UiLook {
@@ -41,6 +42,24 @@ void applyEditorStyle(QApplication &app)
         "QLineEdit:disabled, QPlainTextEdit:disabled {"
         "  background: palette(window);"
         "}"));
+}
+
+BottomBand addBottomBand(QWidget *form, int bevelHeight, int panelHeight)
+{
+    const int width = form->width();
+    const int height = form->height();
+
+    auto *bevel = new QFrame(form);
+    bevel->setObjectName(QStringLiteral("BevelFormAlt"));
+    bevel->setGeometry(0, height - panelHeight - bevelHeight, width, bevelHeight);
+    bevel->setFrameShape(QFrame::HLine);
+    bevel->setFrameShadow(QFrame::Sunken);
+
+    auto *panel = new QWidget(form);
+    panel->setObjectName(QStringLiteral("PanelAlt"));
+    panel->setGeometry(0, height - panelHeight, width, panelHeight);
+    panel->setFocusPolicy(Qt::NoFocus);
+    return {bevel, panel};
 }
 
 } // namespace orbek::UiLook

@@ -4,6 +4,8 @@
 #include <QFont>
 
 class QApplication;
+class QFrame;
+class QWidget;
 
 namespace orbek {
 
@@ -20,6 +22,15 @@ QColor alertRed();
 // One program-wide look for editors and buttons: flat borders, Segoe UI
 // 12 px in editors. Applied once to the application at start-up.
 void applyEditorStyle(QApplication &app);
+
+// The bottom band of a window: a sunken line (`BevelFormAlt`) directly
+// above a borderless panel (`PanelAlt`) that holds the window's buttons.
+struct BottomBand
+{
+    QFrame *bevel;
+    QWidget *panel;
+};
+BottomBand addBottomBand(QWidget *form, int bevelHeight, int panelHeight);
 
 } // namespace UiLook
 } // namespace orbek

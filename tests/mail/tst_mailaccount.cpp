@@ -4,6 +4,7 @@
 #include "MailAccount.h"
 #include "MailPasswordStore.h"
 #include "ProgramOptions.h"
+#include "ThrownMessage.h"
 
 #include <qt6keychain/keychain.h>
 
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 using namespace orbek;
+using orbek::test::ThrownMessage;
 
 namespace {
 
@@ -46,18 +48,6 @@ void writeFile(const QString &path, const QByteArray &content, mode_t mode = 060
     QCOMPARE(file.write(content), content.size());
     file.close();
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
-}
-
-// The message of the MailAccountError that call throws; fails the test when
-// it throws nothing.
-QString errorOf(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const MailAccountError &e) {
-        return e.message();
-    }
-    return QString();
 }
 
 QByteArray readAll(FILE *stream)
@@ -227,7 +217,7 @@ private slots:
 
     void lookupNothingFound()
     {
-        const QString message = errorOf([] { LoadMailAccount(); });
+        const QString message = ThrownMessage<MailAccountError>([] { LoadMailAccount(); });
         QVERIFY2(message.contains(QStringLiteral("bulunamadı")), qPrintable(message));
         for (const QString &place : {userFile(), systemFile(1), systemFile(2)})
             QVERIFY2(message.contains(place), qPrintable(message));
@@ -244,7 +234,7 @@ private slots:
         options.accountFile = workFile(QStringLiteral("yok.ini"));
         ProgramOptions::setCurrent(options);
 
-        const QString message = errorOf([] { LoadMailAccount(); });
+        const QString message = ThrownMessage<MailAccountError>([] { LoadMailAccount(); });
         QVERIFY2(message.contains(QLatin1String("--account")), qPrintable(message));
         QVERIFY2(message.contains(options.accountFile), qPrintable(message));
     }
@@ -319,7 +309,7 @@ private slots:
         QFETCH(QStringList, expected);
         const QString file = writeAccount(text);
 
-        const QString message = errorOf([&] { LoadMailAccountFrom(file); });
+        const QString message = ThrownMessage<MailAccountError>([&] { LoadMailAccountFrom(file); });
         QVERIFY2(!message.isEmpty(), "no MailAccountError");
         for (const QString &part : expected)
             QVERIFY2(message.contains(part), qPrintable(message));
@@ -330,7 +320,7 @@ private slots:
     void accountFileMissing()
     {
         const QString file = workFile(QStringLiteral("yok.ini"));
-        const QString message = errorOf([&] { LoadMailAccountFrom(file); });
+        const QString message = ThrownMessage<MailAccountError>([&] { LoadMailAccountFrom(file); });
         QVERIFY2(message.contains(file) && message.contains(QStringLiteral("bulunamadı")), qPrintable(message));
     }
 
@@ -373,7 +363,7 @@ private slots:
         const QString file = writeAccount(accountText("a@b.example", value));
 
         if (host.isEmpty()) {
-            const QString message = errorOf([&] { LoadMailAccountFrom(file); });
+            const QString message = ThrownMessage<MailAccountError>([&] { LoadMailAccountFrom(file); });
             QVERIFY2(message.contains(QLatin1String("MailServerHost")) && message.contains(file),
                      qPrintable(message));
             return;
@@ -407,7 +397,7 @@ private slots:
         QFETCH(QString, key);
         const QString file = writeAccount(text);
 
-        const QString message = errorOf([&] { LoadMailAccountFrom(file); });
+        const QString message = ThrownMessage<MailAccountError>([&] { LoadMailAccountFrom(file); });
         QVERIFY2(message.contains(key + QLatin1Char(')')), qPrintable(message));
         QVERIFY2(message.contains(file), qPrintable(message));
         QVERIFY2(message.contains(QLatin1String("--store-mail-password")), qPrintable(message));
@@ -442,7 +432,7 @@ private slots:
             QCOMPARE(LoadMailAccountFrom(file).password, QString::fromUtf8(Password));
             return;
         }
-        const QString message = errorOf([&] { LoadMailAccountFrom(file); });
+        const QString message = ThrownMessage<MailAccountError>([&] { LoadMailAccountFrom(file); });
         QVERIFY2(message.contains(passwordFile), qPrintable(message));
         QVERIFY2(message.contains(QStringLiteral("%1").arg(mode, 4, 8, QLatin1Char('0'))), qPrintable(message));
         QVERIFY2(message.contains(QLatin1String("chmod 600")), qPrintable(message));
@@ -457,7 +447,7 @@ private slots:
         const QString passwordFile = workFile(QStringLiteral("pw.txt"));
         QCOMPARE(::chown(QFile::encodeName(passwordFile).constData(), 65534, 65534), 0);
 
-        const QString message = errorOf([&] { LoadMailAccountFrom(file); });
+        const QString message = ThrownMessage<MailAccountError>([&] { LoadMailAccountFrom(file); });
         QVERIFY2(message.contains(passwordFile) && message.contains(QStringLiteral("size ait değil")),
                  qPrintable(message));
         QVERIFY2(!message.contains(QString::fromUtf8(Password)), qPrintable(message));
@@ -492,7 +482,7 @@ private slots:
             QCOMPARE(LoadMailAccountFrom(file).password, password);
             return;
         }
-        const QString message = errorOf([&] { LoadMailAccountFrom(file); });
+        const QString message = ThrownMessage<MailAccountError>([&] { LoadMailAccountFrom(file); });
         QVERIFY2(message.contains(reason) && message.contains(workFile(QStringLiteral("pw.txt"))),
                  qPrintable(message));
         QVERIFY2(!message.contains(QLatin1String("abc")) && !message.contains(QLatin1String("xxxx")),
@@ -519,7 +509,7 @@ private slots:
         else if (kind == QLatin1String("fifo"))
             QCOMPARE(::mkfifo(QFile::encodeName(passwordFile).constData(), 0600), 0);
 
-        const QString message = errorOf([&] { LoadMailAccountFrom(file); });
+        const QString message = ThrownMessage<MailAccountError>([&] { LoadMailAccountFrom(file); });
         QVERIFY2(message.contains(QLatin1String("PasswordFile")) && message.contains(passwordFile),
                  qPrintable(message));
     }
@@ -549,7 +539,7 @@ private slots:
         const QString file = writeAccount(
             accountText("yok-" + QByteArray::number(QCoreApplication::applicationPid()) + "@zev.example",
                         "127.0.0.1", ""));
-        const QString message = errorOf([&] { LoadMailAccountFrom(file); });
+        const QString message = ThrownMessage<MailAccountError>([&] { LoadMailAccountFrom(file); });
         QVERIFY2(message.contains(QLatin1String("orbek --store-mail-password")), qPrintable(message));
         QVERIFY2(message.contains(QLatin1String("PasswordFile")), qPrintable(message));
         QVERIFY2(message.contains(QLatin1String("orbek-mail")), qPrintable(message));

@@ -3,6 +3,7 @@
 // re-entry.
 #include "ScriptedSmtpServer.h"
 #include "SmtpClient.h"
+#include "ThrownMessage.h"
 
 #include <QElapsedTimer>
 #include <QHostInfo>
@@ -13,6 +14,7 @@
 
 using namespace orbek;
 using orbek::test::ScriptedSmtpServer;
+using orbek::test::ThrownMessage;
 
 namespace {
 
@@ -79,18 +81,6 @@ private:
         s.username = MakerBox;
         s.password = m_password;
         client.setSettings(s);
-    }
-
-    // Runs connect and send; returns the failure text, empty on success.
-    template <typename Error>
-    QString failureOf(const std::function<void()> &step)
-    {
-        try {
-            step();
-        } catch (const Error &e) {
-            return e.message();
-        }
-        return QString();
     }
 
 private slots:
@@ -243,7 +233,7 @@ private slots:
         SmtpClient client;
         configure(client, server);
 
-        QCOMPARE(failureOf<SmtpConnectError>([&] { client.connectToServer(); }), message);
+        QCOMPARE(ThrownMessage<SmtpConnectError>([&] { client.connectToServer(); }), message);
         QVERIFY(!client.isConnected());
         QTRY_VERIFY(server.clientClosed);
         QCOMPARE(server.commands.contains("QUIT"), quitSent);
@@ -262,7 +252,7 @@ private slots:
         s.host = QStringLiteral("127.0.0.1");
         s.port = port;
         client.setSettings(s);
-        QCOMPARE(failureOf<SmtpConnectError>([&] { client.connectToServer(); }), QStringLiteral("Connection refused"));
+        QCOMPARE(ThrownMessage<SmtpConnectError>([&] { client.connectToServer(); }), QStringLiteral("Connection refused"));
         QVERIFY(!client.isBusy());
     }
 
@@ -275,7 +265,7 @@ private slots:
         t.connectMs = 150;
         client.setTimeouts(t);
         client.setStallConnectForTest(true);
-        QCOMPARE(failureOf<SmtpConnectError>([&] { client.connectToServer(); }), QStringLiteral("Connect timed out."));
+        QCOMPARE(ThrownMessage<SmtpConnectError>([&] { client.connectToServer(); }), QStringLiteral("Connect timed out."));
         QTRY_VERIFY(server.clientClosed);
         QVERIFY(server.commands.isEmpty());
     }
@@ -305,10 +295,10 @@ private slots:
         client.setTimeouts(t);
         const QString expected = QStringLiteral("Sunucu 200 milisaniye içinde yanıt vermedi");
         if (connectPhase) {
-            QCOMPARE(failureOf<SmtpConnectError>([&] { client.connectToServer(); }), expected);
+            QCOMPARE(ThrownMessage<SmtpConnectError>([&] { client.connectToServer(); }), expected);
         } else {
             client.connectToServer();
-            QCOMPARE(failureOf<SmtpSendError>([&] { client.send(sampleMessage()); }), expected);
+            QCOMPARE(ThrownMessage<SmtpSendError>([&] { client.send(sampleMessage()); }), expected);
             client.disconnectFromServer();
         }
         // A server that has gone quiet is not spoken to again.
@@ -363,7 +353,7 @@ private slots:
         SmtpClient client;
         configure(client, server);
         client.connectToServer();
-        const QString failure = failureOf<SmtpSendError>([&] { client.send(sampleMessage()); });
+        const QString failure = ThrownMessage<SmtpSendError>([&] { client.send(sampleMessage()); });
         QCOMPARE(failure, message);
         QVERIFY(!failure.contains(m_password));
         QVERIFY(!client.isBusy());
@@ -382,7 +372,7 @@ private slots:
         SmtpClient client;
         configure(client, server);
         client.connectToServer();
-        QCOMPARE(failureOf<SmtpSendError>([&] { client.send(sampleMessage()); }),
+        QCOMPARE(ThrownMessage<SmtpSendError>([&] { client.send(sampleMessage()); }),
                  QStringLiteral("The remote host closed the connection"));
         client.disconnectFromServer();
         QVERIFY(!client.isConnected());
@@ -424,7 +414,7 @@ private slots:
         s.requireTls = requireTls;
         client.setSettings(s);
         client.connectToServer();
-        const QString failure = failureOf<SmtpSendError>([&] { client.send(sampleMessage()); });
+        const QString failure = ThrownMessage<SmtpSendError>([&] { client.send(sampleMessage()); });
         if (message.endsWith(QLatin1String(": ")))
             QVERIFY2(failure.startsWith(message) && failure.size() > message.size(), qPrintable(failure));
         else
@@ -502,7 +492,7 @@ private slots:
         MailMessage message = sampleMessage();
         message.from.address = QStringLiteral("a@b.test>\r\nRCPT TO:<evil@x.test");
         client.connectToServer();
-        QCOMPARE(failureOf<SmtpSendError>([&] { client.send(message); }),
+        QCOMPARE(ThrownMessage<SmtpSendError>([&] { client.send(message); }),
                  QStringLiteral("Adreste ya da komutta geçersiz karakter var (satır sonu ya da denetim karakteri)"));
         client.disconnectFromServer();
         QTRY_VERIFY(server.clientClosed);
@@ -523,7 +513,7 @@ private slots:
             busyDuringSend = client.isBusy();
             client.abort();
         });
-        QCOMPARE(failureOf<SmtpSendError>([&] { client.send(sampleMessage()); }), SmtpClient::abortedText());
+        QCOMPARE(ThrownMessage<SmtpSendError>([&] { client.send(sampleMessage()); }), SmtpClient::abortedText());
         QVERIFY(busyDuringSend);
         QVERIFY(!client.isConnected());
         QTRY_VERIFY(server.clientClosed);
@@ -542,7 +532,7 @@ private slots:
         configure(client, server);
         client.connectToServer();
         QTimer::singleShot(50, &client, [] { QCoreApplication::exit(0); });
-        const QString failure = failureOf<SmtpSendError>([&] { client.send(sampleMessage()); });
+        const QString failure = ThrownMessage<SmtpSendError>([&] { client.send(sampleMessage()); });
         // Running the application loop once clears the quit for the tests after.
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         QCoreApplication::exec();
@@ -562,9 +552,9 @@ private slots:
         QTimer::singleShot(50, &client, [&] {
             MailMessage other = sampleMessage();
             other.subject = QStringLiteral("ikinci");
-            refusals << failureOf<SmtpBusyError>([&] { client.send(other); });
-            refusals << failureOf<SmtpBusyError>([&] { client.connectToServer(); });
-            refusals << failureOf<SmtpBusyError>([&] { client.disconnectFromServer(); });
+            refusals << ThrownMessage<SmtpBusyError>([&] { client.send(other); });
+            refusals << ThrownMessage<SmtpBusyError>([&] { client.connectToServer(); });
+            refusals << ThrownMessage<SmtpBusyError>([&] { client.disconnectFromServer(); });
         });
         // The pending RCPT is answered late, once the refusals are in.
         QTimer::singleShot(120, &server, [&] { server.sendRaw("250 2.1.5 late but fine\r\n"); });

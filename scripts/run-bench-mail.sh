@@ -15,6 +15,7 @@ set -euo pipefail
 
 runs="${1:-20}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/install-deps.sh" bench
 build="$root/build-bench-mail"
 py=/usr/bin/python3
 

@@ -21,6 +21,7 @@ if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
 fi
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/install-deps.sh" test
 build="$root/build-fuzz"
 seeds="$root/tests/checks/fuzz/corpus"
 

@@ -74,5 +74,4 @@ echo "  msmtp:            $theirs ms ($n_theirs exchanges)"
 
 start_catcher --reply-delay-ms 200
 echo "Responsiveness, every reply delayed by 200 ms (goal: longest gap under 20 ms):"
-echo -n "  "
 "$bench" responsiveness "$port" 3

@@ -57,6 +57,11 @@ int QtMessageBoxService::show(const BoxRequest &request)
 
     QMessageBox box(iconFor(request.flags), request.caption, displayText(request.text));
     box.setTextFormat(Qt::PlainText); // server replies and typed text are never markup
+    // On the monitor of the window the user is working in. The box has no
+    // parent on purpose: a parent destroyed while the box is up would take
+    // the box with it.
+    if (activeWindow && activeWindow->screen())
+        box.setScreen(activeWindow->screen());
     box.setWindowModality(Qt::ApplicationModal);
     // The text brings its own line breaks and padding, as the Windows box
     // lays it out; Qt's own word wrap would break the lines elsewhere.

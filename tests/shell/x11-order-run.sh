@@ -4,6 +4,7 @@
 # confirmation, "Kapat". The order must arrive at a local aiosmtpd server
 # with AUTH LOGIN, and the main window's position must be saved.
 # Usage (CTest runs it under xvfb-run): x11-order-run.sh ORBEK SOURCE_DIR
+# KEEP_WORK=1 keeps the work folder (logs, received mail) for a look.
 set -euo pipefail
 
 orbek=$1

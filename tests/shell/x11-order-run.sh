@@ -46,21 +46,26 @@ INI
 "$orbek" --account "$work/account.ini" --ref-no 98765 2> "$work/orbek.log" &
 orbek_pid=$!
 
-window() { # window id by its exact caption, waiting up to 10 s
+# Captions as patterns that hold only ASCII: under a C locale xdotool's
+# regular expressions do not match the Turkish letters.
+main_caption='^ZEV G.*ncelleme Sipari.* $'
+order_caption='^Y.*ll.*k G.*ncelleme Sipari.* Etme$'
+
+window() { # window id by its caption pattern, waiting up to 10 s
     local id
     for _ in $(seq 1 100); do
-        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) || true
+        id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) || true
         [ -n "$id" ] && { echo "$id"; return 0; }
         sleep 0.1
     done
     return 1
 }
 
-main=$(window "ZEV Güncelleme Sipariş ") || fail "main window did not appear"
+main=$(window "$main_caption") || fail "main window did not appear"
 xdotool windowfocus --sync "$main"
 xdotool key space # the order button has the focus at start
 
-order=$(window "Yıllık Güncelleme Sipariş Etme") || fail "order window did not open"
+order=$(window "$order_caption") || fail "order window did not open"
 xdotool windowfocus --sync "$order"
 # Programs list (focused first), name, three phones left untouched, e-mail.
 xdotool type --delay 20 "Muhasebe"
@@ -80,10 +85,10 @@ done
 sleep 0.5
 xdotool key Return # the confirmation box has the focus
 for _ in $(seq 1 50); do
-    xdotool search --onlyvisible --name "^Yıllık Güncelleme Sipariş Etme\$" >/dev/null 2>&1 || break
+    xdotool search --onlyvisible --name "$order_caption" >/dev/null 2>&1 || break
     sleep 0.1
 done
-if xdotool search --onlyvisible --name "^Yıllık Güncelleme Sipariş Etme\$" >/dev/null 2>&1; then
+if xdotool search --onlyvisible --name "$order_caption" >/dev/null 2>&1; then
     fail "order window still open after the confirmation"
 fi
 

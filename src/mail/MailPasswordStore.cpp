@@ -125,6 +125,16 @@ QString timeoutText(int timeoutMs)
         + QStringLiteral(" saniye içinde yanıt vermedi");
 }
 
+// Why the job failed, or empty when the store answered without an error.
+QString failureOf(const JobOutcome &outcome, int timeoutMs)
+{
+    if (!outcome.finished)
+        return timeoutText(timeoutMs);
+    if (outcome.error != QKeychain::NoError)
+        return reasonText(outcome.error, outcome.errorString);
+    return QString();
+}
+
 QString howToStore(const MailAccount &account)
 {
     return QStringLiteral("Parolayı \"orbek --store-mail-password\" ile kimlik deposuna kaydedin ya da "
@@ -240,12 +250,8 @@ QString ReadMailPasswordFromKeychain(const MailAccount &account, int timeoutMs)
     job->setKey(MailPasswordKey(account));
     const JobOutcome outcome = runJob(job, timeoutMs);
 
-    QString reason;
-    if (!outcome.finished)
-        reason = timeoutText(timeoutMs);
-    else if (outcome.error != QKeychain::NoError)
-        reason = reasonText(outcome.error, outcome.errorString);
-    else if (outcome.text.isEmpty())
+    QString reason = failureOf(outcome, timeoutMs);
+    if (reason.isEmpty() && outcome.text.isEmpty())
         reason = QStringLiteral("kayıtlı parola boş");
     if (reason.isEmpty())
         return outcome.text;
@@ -260,11 +266,7 @@ void StoreMailPasswordInKeychain(const MailAccount &account, const QString &pass
     job->setTextData(password);
     const JobOutcome outcome = runJob(job, timeoutMs);
 
-    QString reason;
-    if (!outcome.finished)
-        reason = timeoutText(timeoutMs);
-    else if (outcome.error != QKeychain::NoError)
-        reason = reasonText(outcome.error, outcome.errorString);
+    const QString reason = failureOf(outcome, timeoutMs);
     if (reason.isEmpty())
         return;
     throw MailAccountError(withoutSecret(QStringLiteral("Posta parolası kaydedilemedi: ") + reason

@@ -45,6 +45,20 @@ public:
     int connections = 0;
     bool clientClosed = false;   // the client ended the connection
 
+    // Scripts one failure of a test row: a command word gets the reply, with
+    // two pseudo-words: "AUTH-PASSWORD" (the reply to the AUTH LOGIN
+    // password) and "CLOSE-<word>" (close the connection after that
+    // command's reply).
+    void scriptFailure(const QByteArray &word, const QByteArray &reply)
+    {
+        if (word == "AUTH-PASSWORD")
+            authPasswordReply = reply;
+        else if (word.startsWith("CLOSE-"))
+            closeAfter = word.mid(6);
+        else
+            replies[word] = reply;
+    }
+
     // Writes to the connected client now (a late reply, say).
     void sendRaw(const QByteArray &bytes) { reply(bytes); }
 

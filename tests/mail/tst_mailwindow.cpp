@@ -317,12 +317,7 @@ private slots:
         QFETCH(QByteArray, reply);
         QFETCH(QString, message);
         ScriptedSmtpServer server;
-        if (word == "AUTH-PASSWORD")
-            server.authPasswordReply = reply;
-        else if (word == "CLOSE-DATA")
-            server.closeAfter = "DATA";
-        else
-            server.replies[word] = reply;
+        server.scriptFailure(word, reply);
         writeAccount(server.port());
         ScopedRecordingBoxes boxes;
         QVERIFY(!SendOrderMail(CustomerBox, QStringLiteral("12345"), OrderText));

@@ -346,10 +346,7 @@ private slots:
         QFETCH(bool, quitSent);
 
         ScriptedSmtpServer server;
-        if (word == "AUTH-PASSWORD")
-            server.authPasswordReply = reply;
-        else
-            server.replies[word] = reply;
+        server.scriptFailure(word, reply);
         SmtpClient client;
         configure(client, server);
         client.connectToServer();

@@ -1,18 +1,16 @@
 #include "MailAccount.h"
 
 #include "MailPasswordStore.h"
-#include "ProgramOptions.h"
+#include "NativePath.h"
 #include "SecretWipe.h"
-#include "SettingsFile.h"
+#include "SettingsTable.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QStringDecoder>
-#include <QVariant>
 
 #include <optional>
 
@@ -28,22 +26,6 @@ namespace orbek {
 
 namespace {
 
-const QString Section = QStringLiteral("MailAccount");
-const QString FileName = QStringLiteral("mail-account.ini");
-const QString KeyMakerMailbox = QStringLiteral("MakerMailbox");
-const QString KeyMailServerHost = QStringLiteral("MailServerHost");
-const QString KeyRequireTls = QStringLiteral("RequireTls");
-const QString KeyCaFile = QStringLiteral("CaFile");
-const QString KeyPasswordFile = QStringLiteral("PasswordFile");
-
-// A first line longer than this is not a password but the wrong file.
-constexpr qsizetype MaxPasswordBytes = 4096;
-
-QString native(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
 [[noreturn]] void fail(const QString &message)
 {
     throw MailAccountError(message);
@@ -51,7 +33,7 @@ QString native(const QString &path)
 
 QString fileNote(const QString &file)
 {
-    return QStringLiteral(" (dosya: ") + native(file) + QLatin1Char(')');
+    return QStringLiteral(" (dosya: ") + NativePath(file) + QLatin1Char(')');
 }
 
 bool isControl(QChar c)
@@ -79,10 +61,10 @@ QString shownValue(const QString &value)
     return QLatin1Char('"') + value + QLatin1Char('"');
 }
 
-[[noreturn]] void failBadValue(const QString &key, const QString &value, const QString &why,
+[[noreturn]] void failBadValue(const Setting &setting, const QString &value, const QString &why,
                                const QString &file)
 {
-    fail(QStringLiteral("Posta hesabı ayarı geçersiz: [MailAccount] ") + key + QStringLiteral(" = ")
+    fail(QStringLiteral("Posta hesabı ayarı geçersiz: [MailAccount] ") + setting.keyName() + QStringLiteral(" = ")
          + shownValue(value) + QStringLiteral(": ") + why + fileNote(file));
 }
 
@@ -94,21 +76,10 @@ bool isPasswordKey(const QString &name)
     return lower.contains(QLatin1String("password")) && lower != QLatin1String("passwordfile");
 }
 
-// QSettings turns an unquoted value with commas into a list; the account's
-// values are single texts.
-std::optional<QString> rawValue(const QSettings &ini, const QString &key)
+QString requiredValue(const QSettings &ini, const Setting &setting, const QString &file)
 {
-    if (!ini.contains(key))
-        return std::nullopt;
-    const QVariant value = ini.value(key);
-    if (value.typeId() == QMetaType::QStringList)
-        return value.toStringList().join(QLatin1Char(','));
-    return value.toString();
-}
-
-QString requiredValue(const QSettings &ini, const QString &key, const QString &file)
-{
-    const std::optional<QString> value = rawValue(ini, key);
+    const QString key = setting.keyName();
+    const std::optional<QString> value = ReadSettingText(ini, key);
     if (!value)
         fail(QStringLiteral("Posta hesabı ayarı eksik: [MailAccount] bölümünde ") + key
              + QStringLiteral(" yok") + fileNote(file));
@@ -118,11 +89,11 @@ QString requiredValue(const QSettings &ini, const QString &key, const QString &f
 }
 
 // Optional keys: absent means "not used"; present but empty is a mistake.
-std::optional<QString> optionalValue(const QSettings &ini, const QString &key, const QString &file)
+std::optional<QString> optionalValue(const QSettings &ini, const Setting &setting, const QString &file)
 {
-    const std::optional<QString> value = rawValue(ini, key);
+    const std::optional<QString> value = ReadSettingText(ini, setting.keyName());
     if (value && value->trimmed().isEmpty())
-        fail(QStringLiteral("Posta hesabı ayarı boş: [MailAccount] ") + key
+        fail(QStringLiteral("Posta hesabı ayarı boş: [MailAccount] ") + setting.keyName()
              + QStringLiteral(" (kullanılmayacaksa satırı silin)") + fileNote(file));
     return value;
 }
@@ -133,15 +104,15 @@ void checkMailbox(const QString &value, const QString &file)
     // lines: nothing in it may end or bend a command or a header.
     static const QString forbidden = QStringLiteral("<>()[],;:\\\"");
     if (hasControlOrSpace(value))
-        failBadValue(KeyMakerMailbox, value, QStringLiteral("boşluk veya denetim karakteri içeremez"), file);
+        failBadValue(Settings::MakerMailbox, value, QStringLiteral("boşluk veya denetim karakteri içeremez"), file);
     for (QChar c : value) {
         if (forbidden.contains(c))
-            failBadValue(KeyMakerMailbox, value,
+            failBadValue(Settings::MakerMailbox, value,
                          QStringLiteral("bir e-posta adresi olmalı (ad@alan.adı)"), file);
     }
     const qsizetype at = value.lastIndexOf(QLatin1Char('@'));
     if (at <= 0 || at == value.size() - 1 || value.indexOf(QLatin1Char('@')) != at)
-        failBadValue(KeyMakerMailbox, value,
+        failBadValue(Settings::MakerMailbox, value,
                      QStringLiteral("bir e-posta adresi olmalı (ad@alan.adı)"), file);
 }
 
@@ -152,7 +123,7 @@ quint16 parsePort(const QString &text, const QString &value, const QString &file
         digitsOnly = digitsOnly && c >= QLatin1Char('0') && c <= QLatin1Char('9');
     const int port = digitsOnly ? text.toInt() : 0;
     if (port < 1 || port > 65535)
-        failBadValue(KeyMailServerHost, value,
+        failBadValue(Settings::MailServerHost, value,
                      QStringLiteral("port 1 ile 65535 arasında bir sayı olmalı"), file);
     return quint16(port);
 }
@@ -181,23 +152,23 @@ void parseServer(const QString &value, const QString &file, MailAccount &account
     if (value.startsWith(QLatin1Char('['))) {
         const qsizetype close = value.indexOf(QLatin1Char(']'));
         if (close < 0)
-            failBadValue(KeyMailServerHost, value, QStringLiteral("\"]\" eksik; ") + form, file);
+            failBadValue(Settings::MailServerHost, value, QStringLiteral("\"]\" eksik; ") + form, file);
         host = value.mid(1, close - 1);
         const QString rest = value.mid(close + 1);
         QHostAddress address;
         if (!address.setAddress(host) || address.protocol() != QAbstractSocket::IPv6Protocol)
-            failBadValue(KeyMailServerHost, value,
+            failBadValue(Settings::MailServerHost, value,
                          QStringLiteral("köşeli ayraç içinde bir IPv6 adresi olmalı"), file);
         if (!rest.isEmpty()) {
             if (!rest.startsWith(QLatin1Char(':')))
-                failBadValue(KeyMailServerHost, value, form, file);
+                failBadValue(Settings::MailServerHost, value, form, file);
             hasPort = true;
             portText = rest.mid(1);
         }
     } else {
         const qsizetype colons = value.count(QLatin1Char(':'));
         if (colons > 1)
-            failBadValue(KeyMailServerHost, value,
+            failBadValue(Settings::MailServerHost, value,
                          QStringLiteral("IPv6 adresi köşeli ayraç içinde yazılmalı: [::1] ya da [::1]:2525"),
                          file);
         if (colons == 1) {
@@ -209,7 +180,7 @@ void parseServer(const QString &value, const QString &file, MailAccount &account
             host = value;
         }
         if (!isHostName(host))
-            failBadValue(KeyMailServerHost, value, form, file);
+            failBadValue(Settings::MailServerHost, value, form, file);
     }
     account.host = host;
     account.port = hasPort ? parsePort(portText, value, file) : quint16(25);
@@ -235,6 +206,12 @@ public:
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
     int get() const { return m_fd; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
 
 private:
     int m_fd;
@@ -246,14 +223,13 @@ QString errnoText(int error)
 }
 #endif
 
-QString readPasswordFile(const QString &path, const QString &accountFile)
-{
-    const QString about = QStringLiteral("PasswordFile ") + native(path);
-    const QString note = QStringLiteral(" (hesap dosyası: ") + native(accountFile) + QLatin1Char(')');
 #ifdef Q_OS_UNIX
-    // Owner and mode are checked on the opened descriptor, so the file that
-    // is checked is the file that is read. O_NONBLOCK: a FIFO put in its
-    // place must not hang the program; it is refused below as not a file.
+// Opens the password file and checks it on the opened descriptor, so the
+// file that is checked is the file that is read: a regular file, owned by
+// this user, closed to group and others. O_NONBLOCK: a FIFO put in its
+// place must not hang the program; it is refused as not a file.
+int openPrivateFile(const QString &path, const QString &about, const QString &note)
+{
     const QByteArray encoded = QFile::encodeName(path);
     const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
@@ -271,8 +247,14 @@ QString readPasswordFile(const QString &path, const QString &accountFile)
     if ((st.st_mode & 077) != 0)
         fail(about + QStringLiteral(" grup ya da başkaları tarafından okunabilir veya yazılabilir (izinler ")
              + QStringLiteral("%1").arg(uint(st.st_mode & 07777), 4, 8, QLatin1Char('0'))
-             + QStringLiteral("); yalnızca size açık olmalı: chmod 600 ") + native(path) + note);
+             + QStringLiteral("); yalnızca size açık olmalı: chmod 600 ") + NativePath(path) + note);
+    return file.release();
+}
 
+// The file's first line without its line end; stops reading once the line
+// is known to be longer than any password. The caller wipes the result.
+QByteArray readFirstLine(int fd, const QString &about, const QString &note)
+{
     QByteArray bytes;
     char chunk[1024];
     for (;;) {
@@ -282,6 +264,7 @@ QString readPasswordFile(const QString &path, const QString &accountFile)
         if (n < 0) {
             const int error = errno;
             WipeSecret(bytes);
+            std::memset(chunk, 0, sizeof chunk);
             fail(about + QStringLiteral(" okunamadı: ") + errnoText(error) + note);
         }
         if (n == 0)
@@ -296,6 +279,12 @@ QString readPasswordFile(const QString &path, const QString &accountFile)
             break;
     }
     std::memset(chunk, 0, sizeof chunk);
+    return bytes;
+}
+
+// The password as text; the bytes are wiped whatever the outcome.
+QString passwordFromLine(QByteArray &bytes, const QString &about, const QString &note)
+{
     if (bytes.size() > MaxPasswordBytes) {
         WipeSecret(bytes);
         fail(about + QStringLiteral(" bir parola dosyası gibi görünmüyor: ilk satırı çok uzun") + note);
@@ -311,92 +300,46 @@ QString readPasswordFile(const QString &path, const QString &accountFile)
     if (badText)
         fail(about + QStringLiteral(" içindeki parola UTF-8 metin değil") + note);
     return password;
+}
+#endif
+
+QString readPasswordFile(const QString &path, const QString &accountFile)
+{
+    const QString about = QStringLiteral("PasswordFile ") + NativePath(path);
+    const QString note = QStringLiteral(" (hesap dosyası: ") + NativePath(accountFile) + QLatin1Char(')');
+#ifdef Q_OS_UNIX
+    const Descriptor file(openPrivateFile(path, about, note));
+    QByteArray firstLine = readFirstLine(file.get(), about, note);
+    return passwordFromLine(firstLine, about, note);
 #else
     // The file's protection cannot be checked here the way it is on POSIX
     // systems; an unchecked password file is not accepted.
-    Q_UNUSED(path);
     fail(about + QStringLiteral(": parola dosyası bu işletim sisteminde desteklenmiyor; parolayı "
                                 "\"orbek --store-mail-password\" ile kimlik deposuna kaydedin")
          + note);
 #endif
 }
 
-} // namespace
-
-QStringList MailAccountLocations()
+// The account file as QSettings reads it, after the checks that give a
+// clearer message than "not an INI file" would.
+void checkReadable(const QString &file)
 {
-    const QString userBase = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    const QString program = SettingsFile::programBaseName();
-    const QString programFolder = QStringLiteral("ZADIVU/") + program;
-
-    QString userFolder;
-    try {
-        userFolder = SettingsFile::folder();
-    } catch (const AppException &) {
-        // The settings folder cannot be made (read-only home): there is no
-        // per-user file then, but the place is still named in a miss report.
-        userFolder = QDir(userBase).filePath(programFolder);
-    }
-
-    QStringList locations;
-    locations << QDir(userFolder).filePath(FileName);
-    const QString userBaseClean = QDir::cleanPath(userBase);
-    const QStringList bases = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
-    for (const QString &base : bases) {
-        if (QDir::cleanPath(base) == userBaseClean)
-            continue;
-        locations << QDir(base).filePath(programFolder + QLatin1Char('/') + FileName);
-    }
-    locations.removeDuplicates();
-    return locations;
-}
-
-QString FindMailAccountFile()
-{
-    const QString named = ProgramOptions::current().accountFile;
-    if (!named.isEmpty()) {
-        // Named on the command line: that file or nothing. Falling back to
-        // another account would send the order somewhere not asked for.
-        const QString file = QFileInfo(named).absoluteFilePath();
-        if (!QFileInfo::exists(file))
-            fail(QStringLiteral("--account ile verilen posta hesabı dosyası bulunamadı: ") + native(file));
-        return file;
-    }
-    const QStringList locations = MailAccountLocations();
-    for (const QString &file : locations) {
-        if (QFileInfo::exists(file))
-            return file;
-    }
-    QString message = QStringLiteral(
-        "Posta hesabı ayarları bulunamadı: mail-account.ini şu yerlerin hiçbirinde yok:");
-    for (const QString &file : locations)
-        message += QStringLiteral("\n  ") + native(file);
-    message += QStringLiteral("\nHesap dosyası --account DOSYA ile de verilebilir.");
-    fail(message);
-}
-
-MailAccount ReadMailAccountSettings(const QString &fileName)
-{
-    const QFileInfo info(fileName);
-    const QString file = info.absoluteFilePath();
+    const QFileInfo info(file);
     if (!info.exists())
-        fail(QStringLiteral("Posta hesabı dosyası bulunamadı: ") + native(file));
+        fail(QStringLiteral("Posta hesabı dosyası bulunamadı: ") + NativePath(file));
     if (!info.isFile())
-        fail(QStringLiteral("Posta hesabı dosyası bir dosya değil: ") + native(file));
-    {
-        QFile probe(file);
-        if (!probe.open(QIODevice::ReadOnly))
-            fail(QStringLiteral("Posta hesabı dosyası okunamadı: ") + native(file)
-                 + QStringLiteral(" (") + probe.errorString() + QLatin1Char(')'));
-    }
+        fail(QStringLiteral("Posta hesabı dosyası bir dosya değil: ") + NativePath(file));
+    QFile probe(file);
+    if (!probe.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("Posta hesabı dosyası okunamadı: ") + NativePath(file) + QStringLiteral(" (")
+             + probe.errorString() + QLatin1Char(')'));
+}
 
-    QSettings ini(file, QSettings::IniFormat);
-    if (ini.status() != QSettings::NoError)
-        fail(QStringLiteral("Posta hesabı dosyası okunamadı ya da INI biçiminde değil: ") + native(file));
-
-    // A password written into the account file is refused outright, before
-    // anything else: the file is not a protected place, and accepting it
-    // would make that the easy way.
+// A password written into the account file is refused outright, before
+// anything else: the file is not a protected place, and accepting it would
+// make that the easy way.
+void refusePasswordKeys(const QSettings &ini, const QString &file)
+{
     const QStringList keys = ini.allKeys();
     for (const QString &key : keys) {
         const qsizetype slash = key.lastIndexOf(QLatin1Char('/'));
@@ -404,52 +347,103 @@ MailAccount ReadMailAccountSettings(const QString &fileName)
         if (!isPasswordKey(name))
             continue;
         const QString section = slash < 0 ? QStringLiteral("General") : key.left(slash);
-        fail(QStringLiteral("Posta hesabı dosyasında parola var ([") + section + QStringLiteral("] ")
-             + name
+        fail(QStringLiteral("Posta hesabı dosyasında parola var ([") + section + QStringLiteral("] ") + name
              + QStringLiteral("): parola bu dosyada açık metin olarak tutulamaz. Bu satırı silin; parolayı "
                               "\"orbek --store-mail-password\" ile işletim sisteminin kimlik deposuna "
                               "kaydedin ya da yalnızca sizin okuyabileceğiniz bir dosyaya yazıp "
                               "[MailAccount] PasswordFile ile gösterin")
              + fileNote(file));
     }
+}
 
-    if (!ini.childGroups().contains(Section))
+bool readRequireTls(const QSettings &ini, const QString &file)
+{
+    const QString value = optionalValue(ini, Settings::RequireTls, file)
+                              .value_or(QLatin1String(Settings::RequireTls.defaultValue));
+    const QString lower = value.trimmed().toLower();
+    if (lower == QLatin1String("true"))
+        return true;
+    if (lower != QLatin1String("false"))
+        failBadValue(Settings::RequireTls, value, QStringLiteral("true ya da false olmalı"), file);
+    return false;
+}
+
+// CaFile, absolute; empty when not set.
+QString readCaFile(const QSettings &ini, const QString &file)
+{
+    const std::optional<QString> name = optionalValue(ini, Settings::CaFile, file);
+    if (!name)
+        return QString();
+    const QString path = resolvedPath(*name, file);
+    const QFileInfo ca(path);
+    if (!ca.exists())
+        fail(QStringLiteral("Posta hesabı ayarı CaFile ile verilen dosya bulunamadı: ") + NativePath(path)
+             + fileNote(file));
+    if (!ca.isFile() || !ca.isReadable())
+        fail(QStringLiteral("Posta hesabı ayarı CaFile ile verilen dosya okunamıyor: ") + NativePath(path)
+             + fileNote(file));
+    return path;
+}
+
+} // namespace
+
+QStringList MailAccountLocations(const QString &userSettingsFolder, const QStringList &systemConfigFolders,
+                                 const QString &programName)
+{
+    const QString fileName = QLatin1String(Settings::MailAccountFileName);
+    QStringList locations;
+    locations << QDir(userSettingsFolder).filePath(fileName);
+    for (const QString &base : systemConfigFolders)
+        locations << QDir(base).filePath(QStringLiteral("ZADIVU/") + programName + QLatin1Char('/') + fileName);
+    locations.removeDuplicates();
+    return locations;
+}
+
+QString FindMailAccountFile(const QString &namedFile, const QStringList &locations)
+{
+    if (!namedFile.isEmpty()) {
+        // Named on the command line: that file or nothing. Falling back to
+        // another account would send the order somewhere not asked for.
+        const QString file = QFileInfo(namedFile).absoluteFilePath();
+        if (!QFileInfo::exists(file))
+            fail(QStringLiteral("--account ile verilen posta hesabı dosyası bulunamadı: ") + NativePath(file));
+        return file;
+    }
+    for (const QString &file : locations) {
+        if (QFileInfo::exists(file))
+            return file;
+    }
+    QString message = QStringLiteral(
+        "Posta hesabı ayarları bulunamadı: mail-account.ini şu yerlerin hiçbirinde yok:");
+    for (const QString &file : locations)
+        message += QStringLiteral("\n  ") + NativePath(file);
+    message += QStringLiteral("\nHesap dosyası --account DOSYA ile de verilebilir.");
+    fail(message);
+}
+
+MailAccount ReadMailAccountSettings(const QString &fileName)
+{
+    const QString file = QFileInfo(fileName).absoluteFilePath();
+    checkReadable(file);
+    QSettings ini(file, QSettings::IniFormat);
+    if (ini.status() != QSettings::NoError)
+        fail(QStringLiteral("Posta hesabı dosyası okunamadı ya da INI biçiminde değil: ") + NativePath(file));
+    refusePasswordKeys(ini, file);
+
+    const QString section = Settings::MakerMailbox.sectionName();
+    if (!ini.childGroups().contains(section))
         fail(QStringLiteral("Posta hesabı dosyasında [MailAccount] bölümü yok ya da boş") + fileNote(file));
-    ini.beginGroup(Section);
+    ini.beginGroup(section);
 
     MailAccount account;
     account.sourceFile = file;
-
-    account.makerMailbox = requiredValue(ini, KeyMakerMailbox, file);
+    account.makerMailbox = requiredValue(ini, Settings::MakerMailbox, file);
     checkMailbox(account.makerMailbox, file);
-
-    const QString server = requiredValue(ini, KeyMailServerHost, file);
-    parseServer(server, file, account);
-
-    if (const auto requireTls = optionalValue(ini, KeyRequireTls, file)) {
-        const QString lower = requireTls->trimmed().toLower();
-        if (lower == QLatin1String("true"))
-            account.requireTls = true;
-        else if (lower == QLatin1String("false"))
-            account.requireTls = false;
-        else
-            failBadValue(KeyRequireTls, *requireTls, QStringLiteral("true ya da false olmalı"), file);
-    }
-
-    if (const auto caFile = optionalValue(ini, KeyCaFile, file)) {
-        account.caFile = resolvedPath(*caFile, file);
-        const QFileInfo ca(account.caFile);
-        if (!ca.exists())
-            fail(QStringLiteral("Posta hesabı ayarı CaFile ile verilen dosya bulunamadı: ")
-                 + native(account.caFile) + fileNote(file));
-        if (!ca.isFile() || !ca.isReadable())
-            fail(QStringLiteral("Posta hesabı ayarı CaFile ile verilen dosya okunamıyor: ")
-                 + native(account.caFile) + fileNote(file));
-    }
-
-    if (const auto passwordFile = optionalValue(ini, KeyPasswordFile, file))
+    parseServer(requiredValue(ini, Settings::MailServerHost, file), file, account);
+    account.requireTls = readRequireTls(ini, file);
+    account.caFile = readCaFile(ini, file);
+    if (const auto passwordFile = optionalValue(ini, Settings::PasswordFile, file))
         account.passwordFile = resolvedPath(*passwordFile, file);
-
     return account;
 }
 
@@ -460,11 +454,6 @@ MailAccount LoadMailAccountFrom(const QString &file)
         ? ReadMailPasswordFromKeychain(account)
         : readPasswordFile(account.passwordFile, account.sourceFile);
     return account;
-}
-
-MailAccount LoadMailAccount()
-{
-    return LoadMailAccountFrom(FindMailAccountFile());
 }
 
 } // namespace orbek

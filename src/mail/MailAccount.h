@@ -33,23 +33,21 @@ public:
     using AppException::AppException;
 };
 
-// Reads the account: the file named by --account if given, else the
-// per-user mail-account.ini in the settings folder, else the system-wide one.
-// Throws MailAccountError.
-MailAccount LoadMailAccount();
-// Same, from one given file.
+// Reads the account from one file: its settings, then the password from
+// PasswordFile or the credential store. Throws MailAccountError.
 MailAccount LoadMailAccountFrom(const QString &file);
 
-// The account file to read: the --account file (which must exist; there is
-// no fall-back when it was named), else the first existing one of
-// MailAccountLocations(). Throws MailAccountError naming every place looked at.
-QString FindMailAccountFile();
+// The account file to read: `namedFile` (given with --account) if not
+// empty, which must exist (there is no fall-back when it was named), else
+// the first existing one of `locations`. Throws MailAccountError naming
+// every place looked at.
+QString FindMailAccountFile(const QString &namedFile, const QStringList &locations);
 
-// Where an account file is looked for when --account is not given, in order:
-// the per-user <settings folder>/mail-account.ini, then
-// <system config folder>/ZADIVU/<program>/mail-account.ini for each of the
-// system's config folders (on Linux $XDG_CONFIG_DIRS, default /etc/xdg).
-QStringList MailAccountLocations();
+// Where an account file is looked for when none is named, in order:
+// <userSettingsFolder>/mail-account.ini, then
+// <folder>/ZADIVU/<programName>/mail-account.ini for each system folder.
+QStringList MailAccountLocations(const QString &userSettingsFolder, const QStringList &systemConfigFolders,
+                                 const QString &programName);
 
 // Reads and checks every setting of the account file except the password
 // (left empty). Throws MailAccountError.

@@ -1,15 +1,16 @@
 #include "MailPasswordStore.h"
 
+#include "NativePath.h"
 #include "SecretWipe.h"
 
 #include <qt6keychain/keychain.h>
 
-#include <QDir>
 #include <QEventLoop>
 #include <QStringDecoder>
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -27,14 +28,6 @@ QString MailPasswordKey(const MailAccount &account)
 }
 
 namespace {
-
-// A typed line longer than this is not a password.
-constexpr qsizetype MaxPasswordBytes = 4096;
-
-QString native(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
 
 QString storeName()
 {
@@ -140,7 +133,7 @@ QString howToStore(const MailAccount &account)
     return QStringLiteral("Parolayı \"orbek --store-mail-password\" ile kimlik deposuna kaydedin ya da "
                           "yalnızca sizin okuyabileceğiniz bir dosyaya yazıp [MailAccount] bölümünde "
                           "PasswordFile ile gösterin (hesap dosyası: ")
-        + native(account.sourceFile) + QLatin1Char(')');
+        + NativePath(account.sourceFile) + QLatin1Char(')');
 }
 
 void write(FILE *stream, const QString &text)
@@ -275,46 +268,48 @@ void StoreMailPasswordInKeychain(const MailAccount &account, const QString &pass
                                          password));
 }
 
-int RunStoreMailPassword(FILE *in, FILE *out, FILE *err)
-{
-    return RunStoreMailPassword(in, out, err, [](const MailAccount &account, const QString &password) {
-        StoreMailPasswordInKeychain(account, password);
-    });
-}
+namespace {
 
-int RunStoreMailPassword(FILE *in, FILE *out, FILE *err, const MailPasswordWriter &writer)
+// The account whose password is to be stored; nullopt after telling why on
+// err. An account that reads its password from a file would never use a
+// stored one, so it is refused too.
+std::optional<MailAccount> accountForStoring(const MailAccountFileFinder &findAccountFile, FILE *err)
 {
     MailAccount account;
     try {
-        account = ReadMailAccountSettings(FindMailAccountFile());
+        account = ReadMailAccountSettings(findAccountFile());
     } catch (const std::exception &e) {
         write(err, ExceptionMessage(e) + QLatin1Char('\n'));
-        return 1;
+        return std::nullopt;
     }
     if (!account.passwordFile.isEmpty()) {
-        // The file would win over the store, so a stored password would sit
-        // there unused while the user believes it is in force.
         write(err, QStringLiteral("Bu hesabın parolası PasswordFile ile verilen dosyadan okunuyor (")
-                  + native(account.passwordFile)
+                  + NativePath(account.passwordFile)
                   + QStringLiteral("); kimlik deposuna kaydedilen parola kullanılmazdı. Kimlik deposunu "
                                    "kullanmak için önce hesap dosyasından PasswordFile satırını silin (")
-                  + native(account.sourceFile) + QStringLiteral(").\n"));
-        return 1;
+                  + NativePath(account.sourceFile) + QStringLiteral(").\n"));
+        return std::nullopt;
     }
+    return account;
+}
 
-    QByteArray line;
-    LineRead result;
-    {
-        const EchoOff echoOff(fileno(in));
-        write(err, account.makerMailbox + QStringLiteral(" (") + account.host
-                       + QStringLiteral(") posta hesabının parolası: "));
-        result = readLine(in, line);
-        // The typed line end was not echoed (or came from a pipe): end the
-        // prompt's line so that what follows starts on its own.
-        write(err, QStringLiteral("\n"));
-    }
+// Prompts on err and reads one line from in, without echo on a terminal.
+LineRead promptForPassword(const MailAccount &account, FILE *in, FILE *err, QByteArray &line)
+{
+    const EchoOff echoOff(fileno(in));
+    write(err, account.makerMailbox + QStringLiteral(" (") + account.host
+                   + QStringLiteral(") posta hesabının parolası: "));
+    const LineRead result = readLine(in, line);
+    // The typed line end was not echoed (or came from a pipe): end the
+    // prompt's line so that what follows starts on its own.
+    write(err, QStringLiteral("\n"));
+    return result;
+}
 
-    QString problem;
+// The typed password as text, or the reason it is not stored (then empty).
+// The line's bytes are wiped either way.
+QString typedPassword(LineRead result, QByteArray &line, QString &problem)
+{
     switch (result) {
     case LineRead::Ok:
         break;
@@ -332,24 +327,46 @@ int RunStoreMailPassword(FILE *in, FILE *out, FILE *err, const MailPasswordWrite
     if (problem.isEmpty()) {
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         password = decoder.decode(line);
-        if (decoder.hasError())
+        if (decoder.hasError()) {
             problem = QStringLiteral("Parola UTF-8 metin değil; kaydedilmedi.");
+            password.clear();
+        }
     }
     WipeSecret(line);
+    return password;
+}
+
+} // namespace
+
+int RunStoreMailPassword(const MailAccountFileFinder &findAccountFile, FILE *in, FILE *out, FILE *err,
+                         const MailPasswordWriter &writer)
+{
+    const std::optional<MailAccount> account = accountForStoring(findAccountFile, err);
+    if (!account)
+        return 1;
+
+    QByteArray line;
+    const LineRead result = promptForPassword(*account, in, err, line);
+    QString problem;
+    const QString password = typedPassword(result, line, problem);
     if (!problem.isEmpty()) {
         write(err, problem + QLatin1Char('\n'));
         return 1;
     }
 
     try {
-        writer(account, password);
+        writer(*account, password);
     } catch (const std::exception &e) {
         write(err, withoutSecret(ExceptionMessage(e), password) + QLatin1Char('\n'));
         return 1;
     }
-    write(out, QStringLiteral("Posta parolası kaydedildi: ") + entryDescription(account)
-                   + QStringLiteral(".\n"));
+    write(out, QStringLiteral("Posta parolası kaydedildi: ") + entryDescription(*account) + QStringLiteral(".\n"));
     return 0;
+}
+
+void StoreMailPasswordInKeychainDefault(const MailAccount &account, const QString &password)
+{
+    StoreMailPasswordInKeychain(account, password);
 }
 
 } // namespace orbek

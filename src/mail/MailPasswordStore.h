@@ -40,15 +40,18 @@ void StoreMailPasswordInKeychain(const MailAccount &account, const QString &pass
 
 // Stores a password for an account; throws MailAccountError on failure.
 using MailPasswordWriter = std::function<void(const MailAccount &, const QString &)>;
+// Names the account file to use; throws MailAccountError when there is none.
+using MailAccountFileFinder = std::function<QString()>;
 
-// "orbek --store-mail-password": finds and reads the account (to know the
-// key), prompts on err, reads one line from in (without echo when in is a
-// terminal), stores it in the credential store and reports on out or err.
-// The password is never written anywhere but the store. Returns the exit
-// code: 0 stored, 1 not stored. Needs a QCoreApplication and the program's
-// options (ProgramOptions::current()) to be set.
-int RunStoreMailPassword(FILE *in, FILE *out, FILE *err);
-// Same with another store, for tests.
-int RunStoreMailPassword(FILE *in, FILE *out, FILE *err, const MailPasswordWriter &writer);
+// StoreMailPasswordInKeychain with its usual wait.
+void StoreMailPasswordInKeychainDefault(const MailAccount &account, const QString &password);
+
+// "orbek --store-mail-password": reads the account (to know the key) from
+// the file findAccountFile names, prompts on err, reads one line from in
+// (without echo when in is a terminal), hands it to writer and reports on
+// out or err. The password is never written anywhere but the store.
+// Returns the exit code: 0 stored, 1 not stored. Needs a QCoreApplication.
+int RunStoreMailPassword(const MailAccountFileFinder &findAccountFile, FILE *in, FILE *out, FILE *err,
+                         const MailPasswordWriter &writer = StoreMailPasswordInKeychainDefault);
 
 } // namespace orbek

@@ -1,22 +1,16 @@
 #include "ReferenceNumber.h"
 
-#include "AppException.h"
 #include "ProgramOptions.h"
-#include "SettingsFile.h"
+#include "SettingsTable.h"
 
 #include <QFileInfo>
 #include <QSettings>
-#include <QStringList>
 
-#include <cstdio>
 #include <limits>
 
 namespace orbek {
 
 namespace {
-
-const char *const CustomerGroup = "Customer";
-const char *const RefNoKey = "RefNo";
 
 QString quoted(const QString &text)
 {
@@ -85,45 +79,22 @@ ReferenceNumberReading ReadReferenceNumber(const ProgramOptions &options, const 
         return ParseReferenceNumber(options.refNo, QStringLiteral("--ref-no değeri"));
 
     const QString source = QStringLiteral("[%1] %2 (%3)")
-                               .arg(QLatin1String(CustomerGroup), QLatin1String(RefNoKey), settingsFile);
+                               .arg(Settings::RefNo.sectionName(), Settings::RefNo.keyName(), settingsFile);
+    const ReferenceNumberReading notGiven =
+        unreadable(QStringLiteral("referans numarası verilmedi: ne --ref-no ne de ") + source + QStringLiteral(" var"));
     if (settingsFile.isEmpty() || !QFileInfo::exists(settingsFile))
-        return unreadable(QStringLiteral("referans numarası verilmedi: ne --ref-no ne de ") + source + QStringLiteral(" var"));
+        return notGiven;
 
     QSettings settings(settingsFile, QSettings::IniFormat);
     if (settings.status() != QSettings::NoError)
         return unreadable(source + QStringLiteral(" okunamadı"));
-    settings.beginGroup(QLatin1String(CustomerGroup));
-    const QVariant value = settings.value(QLatin1String(RefNoKey));
+    settings.beginGroup(Settings::RefNo.sectionName());
+    // Judged as written: "1,234" is refused, not read as a list.
+    const std::optional<QString> text = ReadSettingText(settings, Settings::RefNo.keyName());
     settings.endGroup();
-    if (!value.isValid())
-        return unreadable(QStringLiteral("referans numarası verilmedi: ne --ref-no ne de ") + source + QStringLiteral(" var"));
-    // The INI reader turns "1,234" into a list; put the commas back so that
-    // it is judged (and refused) as written.
-    const QString text = value.userType() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(','))
-                                                                     : value.toString();
-    return ParseReferenceNumber(text, source);
-}
-
-qint64 ObtainReferenceNumber()
-{
-    QString settingsFile;
-    QString folderProblem;
-    if (!ProgramOptions::current().refNoGiven) {
-        try {
-            settingsFile = SettingsFile::path();
-        } catch (const AppException &e) {
-            folderProblem = e.message();
-        }
-    }
-    ReferenceNumberReading reading = ReadReferenceNumber(ProgramOptions::current(), settingsFile);
-    if (!folderProblem.isEmpty())
-        reading.problem = folderProblem;
-    if (!reading.problem.isEmpty()) {
-        const QByteArray line = (QStringLiteral("Referans numarası 0 sayıldı: ") + reading.problem + QLatin1Char('\n')).toLocal8Bit();
-        std::fputs(line.constData(), stderr);
-        std::fflush(stderr);
-    }
-    return reading.number;
+    if (!text)
+        return notGiven;
+    return ParseReferenceNumber(*text, source);
 }
 
 QString ReferenceNumberText(qint64 number)

@@ -23,12 +23,8 @@ struct ReferenceNumberReading
 ReferenceNumberReading ParseReferenceNumber(const QString &text, const QString &source);
 
 // Reads the number from the options, else from the given settings file.
+// ObtainReferenceNumber (ProgramInputs.h) calls it with the program's own.
 ReferenceNumberReading ReadReferenceNumber(const ProgramOptions &options, const QString &settingsFile);
-
-// The number for the order command: from the program's options and settings
-// file. A number that cannot be read counts as 0; why is written as one line
-// on standard error.
-qint64 ObtainReferenceNumber();
 
 // The number as the order shows it: "Okunamadı" for 0, otherwise plain
 // decimal digits with "-" in front when negative, never grouped.

@@ -4,6 +4,10 @@
 
 namespace orbek {
 
+// A password longer than this many bytes is taken for the wrong input (a
+// whole file, a pasted document), not for a password.
+constexpr qsizetype MaxPasswordBytes = 4096;
+
 // Overwrites bytes that held a password before they are given back, so the
 // secret does not linger in freed memory; then empties the array.
 void WipeSecret(QByteArray &bytes);

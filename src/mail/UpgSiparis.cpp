@@ -5,6 +5,7 @@
 #include "ErrorReport.h"
 #include "MessageBoxes.h"
 #include "PhoneEdit.h"
+#include "ProgramInputs.h"
 #include "ReferenceNumber.h"
 #include "ShadowLabel.h"
 #include "UiLook.h"
@@ -19,10 +20,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScopedValueRollback>
 #include <QScreen>
 #include <QTextBlock>
-#include <QWindow>
 
 namespace orbek {
 
@@ -33,12 +32,6 @@ namespace {
 
 const QChar CR(u'\r');
 const QLatin1String CRLF("\r\n");
-
-OrderMailSender &installedSender()
-{
-    static OrderMailSender sender;
-    return sender;
-}
 
 QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, const QFont &font)
 {
@@ -58,30 +51,11 @@ QLabel *autoSizeLabel(QWidget *parent, const char *name, const QString &text, co
     return label;
 }
 
-void setTextColour(QWidget *widget, const QColor &colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    widget->setPalette(palette);
-}
-
 QLineEdit *placeEdit(QLineEdit *edit, const char *name, int left, int top)
 {
     edit->setObjectName(QLatin1String(name));
     edit->setGeometry(left, top, 200, 21);
     return edit;
-}
-
-// The lines of a text as a memo holds them: a CR LF, a lone CR or LF, and
-// the editor's own paragraph and line separators each end a line.
-QStringList memoLines(const QString &text)
-{
-    QString unified = text;
-    unified.replace(CRLF, QLatin1String("\n"));
-    unified.replace(CR, QLatin1Char('\n'));
-    unified.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    unified.replace(QChar::LineSeparator, QLatin1Char('\n'));
-    return unified.split(QLatin1Char('\n'));
 }
 
 // The text of a memo as typed: its blocks joined by line breaks. Read block
@@ -91,17 +65,10 @@ QString memoText(const QPlainTextEdit *memo)
     QStringList blocks;
     for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next())
         blocks.append(block.text());
-    return memoLines(blocks.join(QLatin1Char('\n'))).join(QLatin1Char('\n'));
+    return blocks.join(QLatin1Char('\n'));
 }
 
 } // namespace
-
-OrderMailSender InstallOrderMailSender(OrderMailSender sender)
-{
-    OrderMailSender previous = std::move(installedSender());
-    installedSender() = std::move(sender);
-    return previous;
-}
 
 TfrmUpgSiparis::TfrmUpgSiparis(QWidget *parent)
     : QDialog(parent)
@@ -116,10 +83,19 @@ TfrmUpgSiparis::TfrmUpgSiparis(QWidget *parent)
     setSizeGripEnabled(false);
     setFont(UiLook::segoe(11));
 
-    const QFont plain = UiLook::segoe(11);
-    const QFont bold = UiLook::segoe(11, true);
-    const QFont mark = UiLook::segoe(16, true);
+    buildHeader();
+    buildReferenceLine();
+    buildFields();
+    buildRequiredLegend();
+    buildWorkArea();
+    buildBottomBand();
+    setTabOrderOfFields();
+    FormCreate();
+}
 
+// The title band, the line under it, the empty line and the explanation.
+void TfrmUpgSiparis::buildHeader()
+{
     lblBaslik = new ShadowLabel(QStringLiteral(" Yıllık Güncelleme Sipariş Etme"), this);
     lblBaslik->setObjectName(QStringLiteral("lblBaslik"));
     lblBaslik->setGeometry(0, 0, ClientWidth, 27);
@@ -134,7 +110,7 @@ TfrmUpgSiparis::TfrmUpgSiparis(QWidget *parent)
     BevelBaslik->setFrameShape(QFrame::HLine);
     BevelBaslik->setFrameShadow(QFrame::Sunken);
 
-    Label9 = makeLabel(this, "Label9", QString(), bold);
+    Label9 = makeLabel(this, "Label9", QString(), UiLook::segoe(11, true));
     Label9->setGeometry(20, 42, 581, 15);
     Label9->setWordWrap(true);
 
@@ -143,15 +119,24 @@ TfrmUpgSiparis::TfrmUpgSiparis(QWidget *parent)
                                       "uzaktan destek hizmetlerinden yararlanabilmek için Yıllık güncelleme satın "
                                       "almalısınız. Lütfen aşağıdaki formu doldurup gönderiniz; ZEV Yazılım sizi en "
                                       "kısa zamanda bilgilendirecektir."),
-                       plain);
+                       UiLook::segoe(11));
     Label1->setGeometry(20, 67, 565, 39);
     Label1->setWordWrap(true);
+}
 
-    Label5 = autoSizeLabel(this, "Label5", QStringLiteral("Referans No "), bold, 76, 121);
+void TfrmUpgSiparis::buildReferenceLine()
+{
+    Label5 = autoSizeLabel(this, "Label5", QStringLiteral("Referans No "), UiLook::segoe(11, true), 76, 121);
 
     Label6 = makeLabel(this, "Label6", QString(), UiLook::segoe(13, true));
     Label6->setGeometry(174, 119, 183, 16);
-    setTextColour(Label6, UiLook::alertRed());
+    UiLook::setTextColour(Label6, UiLook::alertRed());
+}
+
+// The entries, each beside its label.
+void TfrmUpgSiparis::buildFields()
+{
+    const QFont bold = UiLook::segoe(11, true);
 
     Label7 = makeLabel(this, "Label7", QStringLiteral("Güncellenecek Programlar"), bold);
     Label7->setGeometry(76, 147, 93, 35);
@@ -176,30 +161,41 @@ TfrmUpgSiparis::TfrmUpgSiparis(QWidget *parent)
     edFaks = static_cast<PhoneEdit *>(placeEdit(new PhoneEdit(this), "edFaks", 174, 324));
 
     Label30 = autoSizeLabel(this, "Label30", QStringLiteral("E-Posta"), bold, 76, 353);
-    Label2 = autoSizeLabel(this, "Label2", QStringLiteral("*"), mark, 159, 350);
-    setTextColour(Label2, UiLook::alertRed());
+    Label2 = autoSizeLabel(this, "Label2", QStringLiteral("*"), UiLook::segoe(16, true), 159, 350);
+    UiLook::setTextColour(Label2, UiLook::alertRed());
     edEmail = placeEdit(new QLineEdit(this), "edEmail", 174, 349);
+}
 
-    Label3 = autoSizeLabel(this, "Label3", QStringLiteral("*"), mark, 70, 395);
-    setTextColour(Label3, UiLook::alertRed());
+// "* İle İşaretli alanlara bilgi girilmesi zorunludur."
+void TfrmUpgSiparis::buildRequiredLegend()
+{
+    Label3 = autoSizeLabel(this, "Label3", QStringLiteral("*"), UiLook::segoe(16, true), 70, 395);
+    UiLook::setTextColour(Label3, UiLook::alertRed());
     Label4 = autoSizeLabel(this, "Label4", QStringLiteral("İle İşaretli alanlara bilgi girilmesi zorunludur. "),
-                           plain, 85, 394);
+                           UiLook::segoe(11), 85, 394);
+}
 
-    // The order text is put together here; the customer never sees it.
+// The order text is put together here; the customer never sees it.
+void TfrmUpgSiparis::buildWorkArea()
+{
     memoForMail = new QPlainTextEdit(this);
     memoForMail->setObjectName(QStringLiteral("memoForMail"));
     memoForMail->setGeometry(396, 246, 193, 46);
     memoForMail->setFocusPolicy(Qt::NoFocus);
     memoForMail->hide();
+}
 
+// Right-aligned inside the panel's 2-pixel border: "&İptal" at the edge, a
+// 4-pixel spacer, then "&Gönder". Neither is a default button: Enter in a
+// field must not send the order.
+void TfrmUpgSiparis::buildBottomBand()
+{
     constexpr int panelHeight = 33;
     constexpr int bevelHeight = 10;
     const UiLook::BottomBand band = UiLook::addBottomBand(this, bevelHeight, panelHeight);
     BevelFormAlt = band.bevel;
     PanelAlt = band.panel;
 
-    // Right-aligned inside the panel's 2-pixel border: "&İptal" at the
-    // edge, a 4-pixel spacer, then "&Gönder".
     constexpr int border = 2;
     constexpr int buttonWidth = 75;
     constexpr int buttonHeight = 25;
@@ -220,15 +216,16 @@ TfrmUpgSiparis::TfrmUpgSiparis(QWidget *parent)
     btnKapat->setObjectName(QStringLiteral("btnKapat"));
     btnKapat->setGeometry(kapatLeft, buttonTop, buttonWidth, buttonHeight);
 
-    // No default button: Enter in a field must not send the order.
     for (QPushButton *button : {btnGonder, btnKapat}) {
         button->setAutoDefault(false);
         button->setDefault(false);
     }
-
     ConnectHandler(btnGonder, &QPushButton::clicked, this, [this] { btnGonderClick(); });
     ConnectHandler(btnKapat, &QPushButton::clicked, this, [this] { btnKapatClick(); });
+}
 
+void TfrmUpgSiparis::setTabOrderOfFields()
+{
     setTabOrder(MemoUrun, edAdi);
     setTabOrder(edAdi, edTel);
     setTabOrder(edTel, edCep);
@@ -237,8 +234,6 @@ TfrmUpgSiparis::TfrmUpgSiparis(QWidget *parent)
     setTabOrder(edEmail, btnGonder);
     setTabOrder(btnGonder, btnKapat);
     MemoUrun->setFocus(Qt::OtherFocusReason);
-
-    FormCreate();
 }
 
 TfrmUpgSiparis::~TfrmUpgSiparis() = default;
@@ -253,9 +248,8 @@ void TfrmUpgSiparis::btnGonderClick()
     // The dispatcher keeps the event loop running while the mail goes out,
     // so a second press can arrive here before the first has finished: it
     // must not start a second order.
-    if (m_inGonder || sendRunning())
+    if (MailSendInProgress())
         return;
-    QScopedValueRollback<bool> busy(m_inGonder, true);
 
     QString message = QStringLiteral("E-Posta ");
     if (CheckEmailField(edEmail->text(), message, false))
@@ -264,44 +258,25 @@ void TfrmUpgSiparis::btnGonderClick()
         ShowErrorBox(message + CR);
 }
 
+OrderEntries TfrmUpgSiparis::typedEntries() const
+{
+    return OrderEntries{memoText(MemoUrun), edAdi->text(), edTel->orderText(), edCep->orderText(),
+                        edFaks->orderText(), edEmail->text()};
+}
+
 void TfrmUpgSiparis::SendOrder()
 {
-    const QString lines[] = {
-        QStringLiteral("İşlem = Yıllık Güncelleme Siparişi"),
-        QStringLiteral("Referans No =") + RefNoText,
-        QStringLiteral("Program =") + memoText(MemoUrun),
-        QStringLiteral("Adı Soyadı =") + edAdi->text(),
-        QStringLiteral("Sabit Telefon =") + edTel->orderText(),
-        QStringLiteral("Cep Telefonu =") + edCep->orderText(),
-        QStringLiteral("Faks =") + edFaks->orderText(),
-        QStringLiteral("E-Posta =") + edEmail->text(),
-    };
     memoForMail->clear();
-    for (const QString &line : lines)
-        memoForMail->appendPlainText(memoLines(line).join(QLatin1Char('\n')));
-
+    for (const QString &line : OrderLines(typedEntries(), RefNoText))
+        memoForMail->appendPlainText(line);
     const QString orderText = orderTextOfMemo();
     const QString customerEmail = edEmail->text();
 
-    QPointer<TfrmUpgSiparis> self(this);
-    bool sent = false;
-    m_sending = true;
-    try {
-        const OrderMailSender &sender = installedSender();
-        sent = sender ? sender(customerEmail, RefNoText, orderText)
-                      : SendOrderMail(customerEmail, RefNoText, orderText);
-    } catch (...) {
-        // A connect failure goes on to the default error report; the window
-        // stays open with its entries and can send again.
-        if (self)
-            self->m_sending = false;
-        throw;
-    }
-    if (!self)
-        return;
-    m_sending = false;
-
-    if (!sent)
+    // A connect failure leaves SendOrderMail as an exception and goes on to
+    // the default error report; the window stays open with its entries.
+    const QPointer<TfrmUpgSiparis> self(this);
+    const bool sent = SendOrderMail(customerEmail, RefNoText, orderText);
+    if (!self || !sent)
         return; // the dispatcher has shown why; everything typed stays
     ShowInfoBox(QStringLiteral("E-posta gönderildi en kısa zamanda konu ile ilgili olarak bilgilendirileceksiniz"));
     close();
@@ -312,18 +287,13 @@ void TfrmUpgSiparis::btnKapatClick()
     close();
 }
 
-bool TfrmUpgSiparis::sendRunning() const
-{
-    return m_sending || MailSendInProgress();
-}
-
 void TfrmUpgSiparis::done(int result)
 {
     // Every way of closing (İptal, the close box, accept/reject) ends here.
     // Closing under a running exchange would let ShowOrderWindow destroy
     // the window once the dispatcher returns, and the entries with it: stop
     // the exchange instead and stay open; it ends as a failed send.
-    if (sendRunning()) {
+    if (MailSendInProgress()) {
         RunHandler([] { CancelMailSend(); });
         return;
     }
@@ -335,7 +305,7 @@ void TfrmUpgSiparis::keyPressEvent(QKeyEvent *event)
     if (event->matches(QKeySequence::Cancel)) {
         // No button is the cancel button: Escape does not close the window.
         // During a send it stops the exchange, as "&İptal" does.
-        if (sendRunning())
+        if (MailSendInProgress())
             RunHandler([] { CancelMailSend(); });
         event->accept();
         return;
@@ -348,14 +318,7 @@ void TfrmUpgSiparis::centerOnScreen()
     QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    // move() places the frame; centre the frame, not only the client area.
-    winId();
-    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    const QSize outer = size().grownBy(frame);
-    const QRect area = screen->availableGeometry();
-    move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
+    UiLook::centreOnScreen(this, screen);
 }
 
 QString TfrmUpgSiparis::orderTextOfMemo() const
@@ -376,10 +339,8 @@ void ShowOrderWindow()
     // The order window is modal, but the dispatcher's event loop runs while
     // an order goes out; an order command arriving then must not open (and
     // later destroy) the window a second time.
-    static bool showing = false;
-    if (showing)
+    if (frmUpgSiparis && frmUpgSiparis->isVisible())
         return;
-    QScopedValueRollback<bool> guard(showing, true);
 
     CreateFormIfNeeded(frmUpgSiparis);
     RefNoText = ReferenceNumberText(ObtainReferenceNumber());

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "OrderText.h"
+
 #include <QDialog>
 #include <QString>
-
-#include <functional>
 
 class QFrame;
 class QLabel;
@@ -40,42 +40,38 @@ public:
     static constexpr int ClientWidth = 632;
     static constexpr int ClientHeight = 477;
 
-    ShadowLabel *lblBaslik = nullptr;
-    QFrame *BevelBaslik = nullptr;
-    QLabel *Label9 = nullptr;
-    QLabel *Label1 = nullptr;
-    QLabel *Label5 = nullptr;
-    QLabel *Label6 = nullptr;
-    QLabel *Label7 = nullptr;
-    QPlainTextEdit *MemoUrun = nullptr;
-    QLabel *Label42 = nullptr;
+    ShadowLabel *lblBaslik = nullptr;   // the title band
+    QFrame *BevelBaslik = nullptr;      // the line under the title band
+    QLabel *Label9 = nullptr;           // an empty bold line under the title
+    QLabel *Label1 = nullptr;           // the explanatory text
+    QLabel *Label5 = nullptr;           // "Referans No "
+    QLabel *Label6 = nullptr;           // the reference number (RefNoText)
+    QLabel *Label7 = nullptr;           // "Güncellenecek Programlar"
+    QPlainTextEdit *MemoUrun = nullptr; // the programs to be updated
+    QLabel *Label42 = nullptr;          // "Adı Soyadı"
     QLineEdit *edAdi = nullptr;
-    QLabel *Label25 = nullptr;
+    QLabel *Label25 = nullptr;          // "Sabit Telefon"
     PhoneEdit *edTel = nullptr;
-    QLabel *Label28 = nullptr;
+    QLabel *Label28 = nullptr;          // "Cep Telefonu"
     PhoneEdit *edCep = nullptr;
-    QLabel *Label29 = nullptr;
+    QLabel *Label29 = nullptr;          // "Faks"
     PhoneEdit *edFaks = nullptr;
-    QLabel *Label30 = nullptr;
-    QLabel *Label2 = nullptr;
+    QLabel *Label30 = nullptr;          // "E-Posta"
+    QLabel *Label2 = nullptr;           // the red "*" that marks the e-mail field as required
     QLineEdit *edEmail = nullptr;
-    QLabel *Label3 = nullptr;
-    QLabel *Label4 = nullptr;
-    QPlainTextEdit *memoForMail = nullptr;
-    QFrame *BevelFormAlt = nullptr;
-    QWidget *PanelAlt = nullptr;
-    QPushButton *btnGonder = nullptr;
-    QWidget *Bevel6 = nullptr;
-    QPushButton *btnKapat = nullptr;
+    QLabel *Label3 = nullptr;           // the red "*" of the legend under the fields
+    QLabel *Label4 = nullptr;           // the legend: fields marked so are required
+    QPlainTextEdit *memoForMail = nullptr; // hidden work area where the order text is put together
+    QFrame *BevelFormAlt = nullptr;     // the line above the bottom band
+    QWidget *PanelAlt = nullptr;        // the bottom band with the two buttons
+    QPushButton *btnGonder = nullptr;   // "&Gönder"
+    QWidget *Bevel6 = nullptr;          // 4-pixel spacer between the buttons
+    QPushButton *btnKapat = nullptr;    // "&İptal"
 
     // Event handlers.
     void FormCreate();
     void btnGonderClick();
     void btnKapatClick();
-
-    // True from the moment the order mail is handed over until the
-    // dispatcher returns (or the exchange it runs is still under way).
-    bool sendRunning() const;
 
     // Places the window in the middle of the screen it will open on.
     void centerOnScreen();
@@ -90,10 +86,17 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    void SendOrder();
+    void buildHeader();
+    void buildReferenceLine();
+    void buildFields();
+    void buildRequiredLegend();
+    void buildWorkArea();
+    void buildBottomBand();
+    void setTabOrderOfFields();
 
-    bool m_sending = false;   // the order mail is on its way
-    bool m_inGonder = false;  // btnGonderClick is running (a box may be up)
+    // The entries as the order reads them at this moment.
+    OrderEntries typedEntries() const;
+    void SendOrder();
 };
 
 // The order window while it exists; empty between order commands (start-up
@@ -108,12 +111,5 @@ extern QString RefNoText;
 // reference number into RefNoText and the window, shows the window modally
 // and destroys it when it has closed.
 void ShowOrderWindow();
-
-// How the window hands the order over: SendOrderMail unless replaced. Tests
-// of the window alone put their own in place; an empty one restores
-// SendOrderMail. Returns the one that was installed before.
-using OrderMailSender =
-    std::function<bool(const QString &customerEmail, const QString &refText, const QString &orderText)>;
-OrderMailSender InstallOrderMailSender(OrderMailSender sender);
 
 } // namespace orbek

@@ -2,9 +2,10 @@
 
 #include "CreateFormIfNeeded.h"
 #include "MessageBoxes.h"
+#include "OrderMail.h"
+#include "ProgramInputs.h"
 
 #include <QDate>
-#include <QTime>
 
 namespace orbek {
 
@@ -13,20 +14,41 @@ TfrmZMailGonder2ZEV *frmZMailGonder2ZEV = nullptr;
 namespace {
 int g_formCreateRuns = 0;
 
-const char *const MailAgent = "ZEV Mail Sender";
+// The one record of a send under way. The event loop keeps running while
+// a mail goes out, so a second order can arrive; it must not overwrite the
+// message under the running exchange.
+bool g_sendInProgress = false;
 
-QString busyText()
+class SendMark
+{
+public:
+    SendMark()
+    {
+        if (g_sendInProgress)
+            throw SmtpBusyError(MailSendBusyText());
+        g_sendInProgress = true;
+    }
+    ~SendMark() { g_sendInProgress = false; }
+    SendMark(const SendMark &) = delete;
+    SendMark &operator=(const SendMark &) = delete;
+};
+
+OrderMailSender &installedSender()
+{
+    static OrderMailSender sender;
+    return sender;
+}
+} // namespace
+
+bool MailSendInProgress()
+{
+    return g_sendInProgress;
+}
+
+QString MailSendBusyText()
 {
     return QStringLiteral("Bir e-posta gönderimi zaten sürüyor");
 }
-
-struct SendingFlag
-{
-    explicit SendingFlag(bool &flag) : f(flag) { f = true; }
-    ~SendingFlag() { f = false; }
-    bool &f;
-};
-} // namespace
 
 TfrmZMailGonder2ZEV::TfrmZMailGonder2ZEV(QWidget *parent) : QWidget(parent)
 {
@@ -63,7 +85,7 @@ bool TfrmZMailGonder2ZEV::ensureAccount()
     if (m_accountLoaded)
         return true;
     try {
-        m_account = LoadMailAccount();
+        m_account = ObtainMailAccount();
     } catch (const MailAccountError &e) {
         m_accountError = e.message();
         return false;
@@ -88,45 +110,35 @@ bool TfrmZMailGonder2ZEV::ensureAccount()
 
 void TfrmZMailGonder2ZEV::PrepareMakerMail()
 {
-    if (m_sending)
-        throw SmtpBusyError(busyText());
-    IdMsgSend.clear();
-    IdMsgSend.date = QDateTime(QDate::currentDate(), QTime(0, 0, 0));
-    IdMsgSend.priority = MailPriority::High;
     ensureAccount();
-    IdMsgSend.sender = MailAddress{QString(), m_account.makerMailbox};
-    IdMsgSend.recipients = {MailAddress{QString(), m_account.makerMailbox}};
+    IdMsgSend = MakerMail(m_account.makerMailbox, QDate::currentDate());
 }
 
 bool TfrmZMailGonder2ZEV::SendPreparedMail()
 {
-    if (m_sending)
-        throw SmtpBusyError(busyText());
-    SendingFlag sending(m_sending);
-
+    const SendMark sending;
+    const auto showFailure = [](const QString &why) { ShowErrorBox(failurePrefix() + QLatin1Char('\r') + why); };
     if (!ensureAccount()) {
-        ShowErrorBox(failurePrefix() + QLatin1Char('\r') + m_accountError);
+        showFailure(m_accountError);
         return false;
     }
-
     try {
         SMTP.connectToServer();
     } catch (const SmtpSendError &e) {
         // Only the user's cancel ends a connect this way.
-        ShowErrorBox(failurePrefix() + QLatin1Char('\r') + e.message());
+        showFailure(e.message());
         SMTP.disconnectFromServer();
         return false;
     }
 
     bool result = false;
     try {
-        IdMsgSend.setExtraHeader(QStringLiteral("X-Mailer"), QLatin1String(MailAgent));
         SMTP.send(IdMsgSend);
         result = true;
     } catch (const std::exception &e) {
-        ShowErrorBox(failurePrefix() + QLatin1Char('\r') + ExceptionMessage(e));
+        showFailure(ExceptionMessage(e));
     } catch (...) {
-        ShowErrorBox(failurePrefix() + QLatin1Char('\r') + QStringLiteral("Beklenmeyen bir hata oluştu"));
+        showFailure(QStringLiteral("Beklenmeyen bir hata oluştu"));
     }
     SMTP.disconnectFromServer();
     return result;
@@ -134,29 +146,37 @@ bool TfrmZMailGonder2ZEV::SendPreparedMail()
 
 bool SendOrderMail(const QString &customerEmail, const QString &refText, const QString &orderText)
 {
-    // A second order while one is going out would overwrite the message
-    // under the running exchange.
-    if (MailSendInProgress())
-        throw SmtpBusyError(busyText());
-    CreateFormIfNeeded(frmZMailGonder2ZEV);
-    TfrmZMailGonder2ZEV *form = frmZMailGonder2ZEV;
-    form->PrepareMakerMail();
-    form->IdMsgSend.from.address = customerEmail;
-    form->IdMsgSend.setFromText(QStringLiteral("ZEV Otomatik Siparis Sistemi<") + customerEmail + QLatin1Char('>'));
-    form->IdMsgSend.body += orderText;
-    form->IdMsgSend.subject = QStringLiteral("Referans No=") + refText + QStringLiteral(" icin Yillik Guncelleme Siparisi");
-    return form->SendPreparedMail();
-}
+    if (const OrderMailSender &standIn = installedSender()) {
+        const SendMark sending;
+        return standIn(customerEmail, refText, orderText);
+    }
 
-bool MailSendInProgress()
-{
-    return frmZMailGonder2ZEV && frmZMailGonder2ZEV->isSending();
+    TfrmZMailGonder2ZEV *form = nullptr;
+    {
+        // Making the window reads the account, which may wait for the
+        // credential store with the event loop running: the send counts as
+        // under way from here. No event is served between this mark and
+        // the one SendPreparedMail takes.
+        const SendMark preparing;
+        CreateFormIfNeeded(frmZMailGonder2ZEV);
+        form = frmZMailGonder2ZEV;
+        form->PrepareMakerMail();
+        form->IdMsgSend = OrderMail(form->IdMsgSend, customerEmail, refText, orderText);
+    }
+    return form->SendPreparedMail();
 }
 
 void CancelMailSend()
 {
     if (frmZMailGonder2ZEV)
         frmZMailGonder2ZEV->SMTP.abort();
+}
+
+OrderMailSender InstallOrderMailSender(OrderMailSender sender)
+{
+    OrderMailSender previous = std::move(installedSender());
+    installedSender() = std::move(sender);
+    return previous;
 }
 
 } // namespace orbek

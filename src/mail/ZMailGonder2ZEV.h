@@ -6,6 +6,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 namespace orbek {
 
 // The hidden mail window: carries the one message and the one SMTP client
@@ -21,15 +23,15 @@ public:
     MailMessage IdMsgSend;
     SmtpClient SMTP;
 
-    // Starts a new mail to the maker: everything emptied, date today at
-    // 00:00:00, priority high, Sender and the only recipient MakerMailbox.
+    // Starts a new mail to the maker (MakerMail): everything emptied, date
+    // today at 00:00:00, priority high, Sender and the only recipient
+    // MakerMailbox.
     void PrepareMakerMail();
     // Connects, sends, disconnects. True when the server took the mail;
     // false after a send failure, which has been shown in an error box.
-    // A connect failure leaves as SmtpConnectError.
+    // A connect failure leaves as SmtpConnectError; a second send while one
+    // runs as SmtpBusyError.
     bool SendPreparedMail();
-
-    bool isSending() const { return m_sending; }
 
     // How often FormCreate has run in this program (all windows together).
     static int formCreateRuns();
@@ -46,7 +48,6 @@ private:
     MailAccount m_account;
     bool m_accountLoaded = false;
     QString m_accountError;
-    bool m_sending = false;
 };
 
 // The program's one reference to the mail window; empty until first use.
@@ -57,9 +58,20 @@ extern TfrmZMailGonder2ZEV *frmZMailGonder2ZEV;
 // failure, or a second order while one is under way, leaves as an exception.
 bool SendOrderMail(const QString &customerEmail, const QString &refText, const QString &orderText);
 
-// Whether a mail is going out right now (the window's controls stay live).
+// Whether a mail is on its way: from the moment SendOrderMail or
+// SendPreparedMail takes it (the account may still be being read) until it
+// returns. The windows stay live meanwhile and ask this before they act.
 bool MailSendInProgress();
+// What a second send is told while one runs.
+QString MailSendBusyText();
 // Ends the running exchange as a send failure ("iptal edildi").
 void CancelMailSend();
+
+// Tests of the order window alone put a stand-in in place of the exchange;
+// an empty one restores the real one. The dispatcher still marks the send
+// as running around the stand-in. Returns the one installed before.
+using OrderMailSender =
+    std::function<bool(const QString &customerEmail, const QString &refText, const QString &orderText)>;
+OrderMailSender InstallOrderMailSender(OrderMailSender sender);
 
 } // namespace orbek

@@ -2,6 +2,8 @@
 
 #include "AppException.h"
 #include "SettingsFile.h"
+#include "SettingsTable.h"
+#include "UiLook.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -25,11 +27,7 @@ int FormPlacement::currentPixelsPerInch(const QWidget *window)
 void FormPlacement::centre()
 {
     QScreen *screen = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    QRect frame = m_window->frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    m_window->move(frame.topLeft());
+    UiLook::centreOnScreen(m_window, screen);
 }
 
 void FormPlacement::restore()
@@ -44,9 +42,9 @@ void FormPlacement::restore()
         throw AppException(QStringLiteral("Ayar dosyası okunamadı: ") + QDir::toNativeSeparators(file));
 
     settings.beginGroup(m_section);
-    const QVariant left = settings.value(QLatin1String(LeftKey));
-    const QVariant top = settings.value(QLatin1String(TopKey));
-    const QVariant density = settings.value(QLatin1String(PixelsPerInchKey));
+    const QVariant left = settings.value(Settings::PlacementLeft.keyName());
+    const QVariant top = settings.value(Settings::PlacementTop.keyName());
+    const QVariant density = settings.value(Settings::PlacementPixelsPerInch.keyName());
     settings.endGroup();
 
     if (!left.isValid() || !top.isValid())
@@ -69,10 +67,10 @@ void FormPlacement::save()
     QSettings settings(file, QSettings::IniFormat);
     settings.beginGroup(m_section);
     const QPoint pos = m_window->pos();
-    settings.setValue(QLatin1String(LeftKey), pos.x());
-    settings.setValue(QLatin1String(TopKey), pos.y());
-    settings.setValue(QLatin1String(StateKey), static_cast<int>(m_window->windowState()));
-    settings.setValue(QLatin1String(PixelsPerInchKey), currentPixelsPerInch(m_window));
+    settings.setValue(Settings::PlacementLeft.keyName(), pos.x());
+    settings.setValue(Settings::PlacementTop.keyName(), pos.y());
+    settings.setValue(Settings::PlacementState.keyName(), static_cast<int>(m_window->windowState()));
+    settings.setValue(Settings::PlacementPixelsPerInch.keyName(), currentPixelsPerInch(m_window));
     settings.endGroup();
     settings.sync();
     if (settings.status() != QSettings::NoError)

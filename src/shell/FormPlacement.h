@@ -24,12 +24,6 @@ public:
 
     bool saved() const { return m_saved; }
 
-    // Settings keys inside the section.
-    static constexpr const char *LeftKey = "Left";
-    static constexpr const char *TopKey = "Top";
-    static constexpr const char *StateKey = "State";
-    static constexpr const char *PixelsPerInchKey = "PixelsPerInch";
-
     // Pixel density of the screen the window is on.
     static int currentPixelsPerInch(const QWidget *window);
 

@@ -24,15 +24,6 @@ std::function<void()> &orderCommand()
     static std::function<void()> command;
     return command;
 }
-
-// The message line's colour is set through its palette so that a later
-// style sheet on the application does not override it.
-void setTextColour(QLabel *label, const QColor &colour)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-}
 } // namespace
 
 void TfrmMainORBEK::setOrderCommand(std::function<void()> command)
@@ -45,13 +36,28 @@ TfrmMainORBEK::TfrmMainORBEK(QWidget *parent)
                           | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_placement(this, QStringLiteral("TfrmMainORBEK"))
 {
+    setUpWindow();
+    buildHeader();
+    buildPicture();
+    buildOrderCommand();
+    buildMessageLine();
+    buildBottomBand();
+    setInitialFocus();
+    startMessageTimer();
+}
+
+void TfrmMainORBEK::setUpWindow()
+{
     setObjectName(QStringLiteral("frmMainORBEK"));
     setWindowTitle(ApplicationTitle() + QLatin1Char(' '));
     setWindowIcon(AppIcon::icon());
     setFixedSize(ClientWidth, ClientHeight);
     setFont(UiLook::segoe(11));
     setAutoFillBackground(true);
+}
 
+void TfrmMainORBEK::buildHeader()
+{
     RxLabel1 = new ShadowLabel(QLatin1Char(' ') + ApplicationTitle() + QLatin1Char(' '), this);
     RxLabel1->setObjectName(QStringLiteral("RxLabel1"));
     RxLabel1->setGeometry(0, 0, ClientWidth, 29);
@@ -64,14 +70,20 @@ TfrmMainORBEK::TfrmMainORBEK(QWidget *parent)
     Shape1->setObjectName(QStringLiteral("Shape1"));
     Shape1->setGeometry(0, 29, ClientWidth, 1);
     Shape1->setStyleSheet(QStringLiteral("background-color: rgb(68, 68, 68);"));
+}
 
+void TfrmMainORBEK::buildPicture()
+{
     Image2 = new QLabel(this);
     Image2->setObjectName(QStringLiteral("Image2"));
     Image2->setGeometry(48, 128, 128, 128);
     Image2->setAlignment(Qt::AlignCenter);
     Image2->setAttribute(Qt::WA_TranslucentBackground);
     Image2->setPixmap(QPixmap::fromImage(AppIcon::render(128)));
+}
 
+void TfrmMainORBEK::buildOrderCommand()
+{
     acSiparis = new QAction(QStringLiteral(" Yıllık Güncelleme Sipariş Et"), this);
     acSiparis->setObjectName(QStringLiteral("acSiparis"));
 
@@ -87,7 +99,10 @@ TfrmMainORBEK::TfrmMainORBEK(QWidget *parent)
         BitBtn2->setEnabled(acSiparis->isEnabled());
     });
     ConnectHandler(acSiparis, &QAction::triggered, this, [this] { acSiparisExecute(); });
+}
 
+void TfrmMainORBEK::buildMessageLine()
+{
     lblMesaj = new QLabel(this);
     lblMesaj->setObjectName(QStringLiteral("lblMesaj"));
     lblMesaj->setGeometry(112, 328, 505, 81);
@@ -95,8 +110,11 @@ TfrmMainORBEK::TfrmMainORBEK(QWidget *parent)
     lblMesaj->setWordWrap(true);
     lblMesaj->setFont(UiLook::segoe(13, true));
     lblMesaj->setTextFormat(Qt::PlainText);
-    setTextColour(lblMesaj, UiLook::alertRed());
+    UiLook::setTextColour(lblMesaj, UiLook::alertRed());
+}
 
+void TfrmMainORBEK::buildBottomBand()
+{
     constexpr int panelHeight = 41;
     constexpr int bevelHeight = 5;
     const UiLook::BottomBand band = UiLook::addBottomBand(this, bevelHeight, panelHeight);
@@ -109,10 +127,16 @@ TfrmMainORBEK::TfrmMainORBEK(QWidget *parent)
     btnKapat->setFont(UiLook::segoe(11, true));
     btnKapat->setAutoDefault(false);
     ConnectHandler(btnKapat, &QPushButton::clicked, this, [this] { btnKapatClick(); });
+}
 
+void TfrmMainORBEK::setInitialFocus()
+{
     setTabOrder(BitBtn2, btnKapat);
     BitBtn2->setFocus(Qt::OtherFocusReason);
+}
 
+void TfrmMainORBEK::startMessageTimer()
+{
     // One-shot: clears whatever the message line shows about a second after
     // the window was made.
     TimerForMesaj = new QTimer(this);
@@ -148,7 +172,7 @@ void TfrmMainORBEK::closeEvent(QCloseEvent *event)
 
 void TfrmMainORBEK::ShowMesaj(const QString &text, bool alert)
 {
-    setTextColour(lblMesaj, alert ? UiLook::alertRed() : palette().color(QPalette::ButtonText));
+    UiLook::setTextColour(lblMesaj, alert ? UiLook::alertRed() : palette().color(QPalette::ButtonText));
     lblMesaj->setText(text);
     QCoreApplication::processEvents();
 }

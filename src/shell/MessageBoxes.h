@@ -1,20 +1,13 @@
 #pragma once
 
+#include "BoxText.h"
+
 #include <QString>
 #include <QVariant>
 
 namespace orbek {
 
-// Box headings: the word and two blanks.
-QString WarningHeading(); // "DİKKAT  "
-QString InfoHeading();    // "BİLGİ  "
-QString ErrorHeading();   // "HATA  "
-
-// Frames heading, message and extra text with CRs and pads the longest of
-// the three with blanks (at least 56 characters, always 6 more than the
-// longest) so that the Windows box grows to a comfortable width.
-QString ComposeBoxText(const QString &heading, const QString &message, const QString &extra);
-
+// The six boxes of the program; their texts are composed in BoxText.h.
 void ShowWarningBox(const QString &message);
 void ShowInfoBox(const QString &message);
 void ShowErrorBox(const QString &message);
@@ -22,8 +15,5 @@ void ShowDetailedErrorBox(const QString &first, const QString &second, const QSt
 // Shows a value's text bare; an unconvertible value never raises.
 void ShowVariantBox(const QVariant &value);
 bool AskYesNo(const QString &question);
-
-// Text of a value as ShowVariantBox shows it.
-QString VariantBoxText(const QVariant &value);
 
 } // namespace orbek

@@ -42,9 +42,19 @@ ProgramOptions ProgramOptions::parse(const QStringList &arguments)
             options.storeMailPassword = true;
             continue;
         }
+        if (arg == QLatin1String("--show-account-file")) {
+            options.showAccountFile = true;
+            continue;
+        }
         options.error = QStringLiteral("Bilinmeyen seçenek: ") + arg;
     }
     return options;
+}
+
+QString ProgramOptions::usage()
+{
+    return QStringLiteral("kullanım: orbek [--account DOSYA] [--ref-no NUMARA] | --store-mail-password "
+                          "[--account DOSYA] | --show-account-file [--account DOSYA]");
 }
 
 const ProgramOptions &ProgramOptions::current()

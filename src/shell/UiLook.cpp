@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QScreen>
 #include <QStringList>
+#include <QWidget>
+#include <QWindow>
 
 namespace orbek::UiLook {
 
@@ -21,6 +24,26 @@ QFont segoe(int pixelSize, bool bold)
 QColor alertRed()
 {
     return QColor(217, 0, 0);
+}
+
+void setTextColour(QWidget *widget, const QColor &colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
+}
+
+void centreOnScreen(QWidget *window, QScreen *screen)
+{
+    if (!screen)
+        return;
+    // move() places the frame, so the frame is what is centred.
+    window->winId();
+    const QWindow *handle = window->windowHandle();
+    const QMargins margins = handle ? handle->frameMargins() : QMargins();
+    QRect frame(QPoint(0, 0), window->size().grownBy(margins));
+    frame.moveCenter(screen->availableGeometry().center());
+    window->move(frame.topLeft());
 }
 
 void applyEditorStyle(QApplication &app)

@@ -5,6 +5,7 @@
 
 class QApplication;
 class QFrame;
+class QScreen;
 class QWidget;
 
 namespace orbek {
@@ -18,6 +19,16 @@ QFont segoe(int pixelSize, bool bold = false);
 
 // RGB(217, 0, 0): the red of required marks, the reference number and alerts.
 QColor alertRed();
+
+// Sets the colour of a widget's text through its palette (WindowText), so
+// that a style sheet set later on the application does not override it.
+void setTextColour(QWidget *widget, const QColor &colour);
+
+// Moves a top-level window so that its frame (title bar and borders
+// included) is centred on the screen's available geometry. Creates the
+// native window first so that its frame margins are known. Does nothing
+// when there is no screen.
+void centreOnScreen(QWidget *window, QScreen *screen);
 
 // One program-wide look for editors and buttons: flat borders, Segoe UI
 // 12 px in editors. Applied once to the application at start-up.

@@ -1,12 +1,15 @@
 // Start-up: application, title, main window, hidden order window, message
 // loop. The road of an order starts at the main window's order command,
-// which runs ShowOrderWindow (order window -> SendOrderMail -> SMTP).
+// which runs ShowOrderWindow (order window -> SendOrderMail -> SMTP); the
+// README's "How an order travels" follows it to the wire.
 #include "AppIcon.h"
 #include "ApplicationTitle.h"
 #include "CreateFormIfNeeded.h"
 #include "ErrorReport.h"
 #include "MailPasswordStore.h"
 #include "MainORBEK.h"
+#include "NativePath.h"
+#include "ProgramInputs.h"
 #include "ProgramOptions.h"
 #include "UiLook.h"
 #include "UpgSiparis.h"
@@ -15,53 +18,58 @@
 #include <QCoreApplication>
 
 #include <cstdio>
-#include <cstring>
 
 using namespace orbek;
 
 namespace {
 
-bool takeOptions(const QStringList &arguments)
+QStringList argumentsOf(int argc, char *argv[])
 {
-    const ProgramOptions options = ProgramOptions::parse(arguments);
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+void print(FILE *stream, const QString &text)
+{
+    std::fputs(qUtf8Printable(text + QLatin1Char('\n')), stream);
+}
+
+// Parses the command line the application has left (Qt takes its own
+// options first) and makes it the program's options.
+bool takeOptions()
+{
+    const ProgramOptions options = ProgramOptions::parse(QCoreApplication::arguments());
     if (!options.error.isEmpty()) {
-        std::fprintf(stderr, "orbek: %s\n", qUtf8Printable(options.error));
-        std::fprintf(stderr, "kullanım: orbek [--account DOSYA] [--ref-no NUMARA] | --store-mail-password [--account DOSYA]\n");
+        print(stderr, QStringLiteral("orbek: ") + options.error);
+        print(stderr, ProgramOptions::usage());
         return false;
     }
     ProgramOptions::setCurrent(options);
     return true;
 }
 
-// "orbek --store-mail-password": a terminal command, no window and no
-// display needed.
-int storeMailPassword(int argc, char *argv[])
+// The terminal commands: no window and no display needed.
+int runTerminalCommand(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    if (!takeOptions(QCoreApplication::arguments()))
+    if (!takeOptions())
         return 2;
-    return RunStoreMailPassword(stdin, stdout, stderr);
+    if (ProgramOptions::current().showAccountFile) {
+        try {
+            print(stdout, NativePath(ObtainMailAccountFile()));
+            return 0;
+        } catch (const std::exception &e) {
+            print(stderr, ExceptionMessage(e));
+            return 1;
+        }
+    }
+    return RunStoreMailPassword(ObtainMailAccountFile, stdin, stdout, stderr);
 }
 
-bool asksToStorePassword(int argc, char *argv[])
+int runWindows(QApplication &app)
 {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--store-mail-password") == 0)
-            return true;
-    return false;
-}
-
-} // namespace
-
-int main(int argc, char *argv[])
-{
-    if (asksToStorePassword(argc, argv))
-        return storeMailPassword(argc, argv);
-
-    QApplication app(argc, argv);
-    if (!takeOptions(QCoreApplication::arguments()))
-        return 2;
-
     SetApplicationTitle(DefaultApplicationTitle());
     QApplication::setWindowIcon(AppIcon::icon());
     UiLook::applyEditorStyle(app);
@@ -76,4 +84,19 @@ int main(int argc, char *argv[])
     });
     FormOwner::destroyAll();
     return result;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Read before any application exists: a terminal command must not need
+    // a display. Errors are reported by the parse that follows.
+    if (ProgramOptions::parse(argumentsOf(argc, argv)).isTerminalCommand())
+        return runTerminalCommand(argc, argv);
+
+    QApplication app(argc, argv);
+    if (!takeOptions())
+        return 2;
+    return runWindows(app);
 }

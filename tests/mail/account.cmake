@@ -1,10 +1,9 @@
 # The mail account: lookup, settings, password file, credential store and
 # the --store-mail-password command.
 find_package(Qt6 REQUIRED COMPONENTS DBus)
-find_package(Qt6Keychain REQUIRED)
-orbek_add_qtest(tst_mailaccount
+orbek_add_qtest(tst_mailaccount CORE
     SOURCES tst_mailaccount.cpp
-    LIBS orbek_mail_core Qt6::DBus Qt6Keychain::Qt6Keychain)
+    LIBS Qt6::DBus Qt6Keychain::Qt6Keychain)
 
 # The credential store round trip needs a Secret Service. Where D-Bus and
 # GNOME Keyring are installed, run that test once more against a private
@@ -23,5 +22,5 @@ if(ORBEK_DBUS_RUN_SESSION AND ORBEK_GNOME_KEYRING_DAEMON)
             "$2" keychainRoundTrip keychainMissTellsHowToStore
         ]=] sh ${ORBEK_GNOME_KEYRING_DAEMON} $<TARGET_FILE:tst_mailaccount>)
     set_tests_properties(tst_mailaccount_keychain PROPERTIES
-        ENVIRONMENT "${ORBEK_TEST_ENV}" TIMEOUT 120)
+        ENVIRONMENT "${ORBEK_CORE_TEST_ENV}" TIMEOUT 120)
 endif()

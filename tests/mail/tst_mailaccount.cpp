@@ -3,6 +3,7 @@
 
 #include "MailAccount.h"
 #include "MailPasswordStore.h"
+#include "ProgramInputs.h"
 #include "ProgramOptions.h"
 #include "ThrownMessage.h"
 
@@ -93,7 +94,7 @@ StoreRun runStore(const QByteArray &input, const MailPasswordWriter &writer = {}
     FILE *in = inputWith(input);
     FILE *out = std::tmpfile();
     FILE *err = std::tmpfile();
-    run.exitCode = RunStoreMailPassword(in, out, err,
+    run.exitCode = RunStoreMailPassword(ObtainMailAccountFile, in, out, err,
                                         [&](const MailAccount &account, const QString &password) {
                                             ++run.writes;
                                             run.writtenKey = MailPasswordKey(account);
@@ -162,7 +163,7 @@ private slots:
 
     void locations()
     {
-        QCOMPARE(MailAccountLocations(), QStringList({userFile(), systemFile(1), systemFile(2)}));
+        QCOMPARE(ObtainMailAccountLocations(), QStringList({userFile(), systemFile(1), systemFile(2)}));
     }
 
     void lookupOrder_data()
@@ -208,8 +209,8 @@ private slots:
         }
         const QString expectedFile = files[tags.indexOf(chosen)].first;
 
-        QCOMPARE(FindMailAccountFile(), expectedFile);
-        const MailAccount account = LoadMailAccount();
+        QCOMPARE(ObtainMailAccountFile(), expectedFile);
+        const MailAccount account = ObtainMailAccount();
         QCOMPARE(account.sourceFile, expectedFile);
         QCOMPARE(account.makerMailbox, chosen + QStringLiteral("@zev.example"));
         QCOMPARE(account.password, chosen + QStringLiteral("-pw"));
@@ -217,7 +218,7 @@ private slots:
 
     void lookupNothingFound()
     {
-        const QString message = ThrownMessage<MailAccountError>([] { LoadMailAccount(); });
+        const QString message = ThrownMessage<MailAccountError>([] { ObtainMailAccount(); });
         QVERIFY2(message.contains(QStringLiteral("bulunamadı")), qPrintable(message));
         for (const QString &place : {userFile(), systemFile(1), systemFile(2)})
             QVERIFY2(message.contains(place), qPrintable(message));
@@ -234,7 +235,7 @@ private slots:
         options.accountFile = workFile(QStringLiteral("yok.ini"));
         ProgramOptions::setCurrent(options);
 
-        const QString message = ThrownMessage<MailAccountError>([] { LoadMailAccount(); });
+        const QString message = ThrownMessage<MailAccountError>([] { ObtainMailAccount(); });
         QVERIFY2(message.contains(QLatin1String("--account")), qPrintable(message));
         QVERIFY2(message.contains(options.accountFile), qPrintable(message));
     }
@@ -561,7 +562,7 @@ private slots:
         FILE *in = inputWith(stored.toUtf8() + "\n");
         FILE *out = std::tmpfile();
         FILE *err = std::tmpfile();
-        const int exitCode = RunStoreMailPassword(in, out, err);
+        const int exitCode = RunStoreMailPassword(ObtainMailAccountFile, in, out, err);
         const QByteArray outText = readAll(out);
         const QByteArray errText = readAll(err);
         std::fclose(in);
@@ -579,7 +580,7 @@ private slots:
         });
         QVERIFY2(exitCode == 0, errText.constData());
         QVERIFY(!outText.contains(stored.toUtf8()) && !errText.contains(stored.toUtf8()));
-        QCOMPARE(LoadMailAccount().password, stored);
+        QCOMPARE(ObtainMailAccount().password, stored);
     }
 
     void storeCommandFromPipe_data()
@@ -687,7 +688,7 @@ private slots:
         int exitCode = -1;
         QString written;
         std::thread command([&] {
-            exitCode = RunStoreMailPassword(in, out, err, [&](const MailAccount &, const QString &password) {
+            exitCode = RunStoreMailPassword(ObtainMailAccountFile, in, out, err, [&](const MailAccount &, const QString &password) {
                 written = password;
             });
             std::fclose(err);

@@ -8,6 +8,7 @@
 
 #include "ErrorReport.h"
 #include "MessageBoxes.h"
+#include "ProgramInputs.h"
 #include "ProgramOptions.h"
 #include "RecordingMessageBoxes.h"
 
@@ -377,7 +378,7 @@ private slots:
         QCOMPARE(boxes->boxes.size(), 1);
         QString accountError;
         try {
-            LoadMailAccount();
+            ObtainMailAccount();
         } catch (const MailAccountError &e) {
             accountError = e.message();
         }

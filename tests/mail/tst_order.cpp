@@ -340,7 +340,7 @@ private slots:
             before = entriesOf(w);
             QTest::mouseClick(w->btnGonder, Qt::LeftButton);
             after = entriesOf(w);
-            stillOpen = w->isVisible() && !w->sendRunning();
+            stillOpen = w->isVisible() && !MailSendInProgress();
             QTest::mouseClick(w->btnGonder, Qt::LeftButton);
         });
 
@@ -430,7 +430,7 @@ private slots:
         OrderMailSender previous = InstallOrderMailSender([&](const QString &, const QString &, const QString &) {
             ++calls;
             TfrmUpgSiparis *w = frmUpgSiparis;
-            runningInside = w->sendRunning();
+            runningInside = MailSendInProgress();
             // What a user can do while the dispatcher serves the events.
             QEventLoop loop;
             QTimer::singleShot(0, &loop, [&] {

@@ -45,7 +45,7 @@ inline void typePhone(PhoneEdit *edit, const QString &digits)
     typeText(edit, digits);
 }
 
-struct OrderEntries
+struct TypedEntries
 {
     QString programs; // "\n" for a new line
     QString name;
@@ -55,7 +55,7 @@ struct OrderEntries
     QString email;
 };
 
-inline void fillOrderWindow(TfrmUpgSiparis *w, const OrderEntries &e)
+inline void fillOrderWindow(TfrmUpgSiparis *w, const TypedEntries &e)
 {
     typeText(w->MemoUrun, e.programs);
     typeText(w->edAdi, e.name);

@@ -67,7 +67,7 @@ void orderCommand()
     QTest::mouseClick(frmMainORBEK->BitBtn2, Qt::LeftButton);
 }
 
-const OrderEntries fullEntries{
+const TypedEntries fullEntries{
     QStringLiteral("Şirket Muhasebesi\nİnsan Kaynakları\n.\nÇek-Senet Takibi"),
     QStringLiteral("Ayşe Gülçiçek Işıkoğlu"), QString(), QString(), QString(),
     QStringLiteral("ayse.isikoglu@firma.com.tr")};
@@ -336,7 +336,7 @@ private slots:
                 QTest::mouseClick(w->btnGonder, Qt::LeftButton);
                 after = entriesOf(w);
                 openAfterCancel = w->isVisible();
-                runningAfterCancel = w->sendRunning();
+                runningAfterCancel = MailSendInProgress();
                 QTest::mouseClick(w->btnGonder, Qt::LeftButton);
             },
             orderCommand);

@@ -1,5 +1,6 @@
 // The customer's reference number: where it comes from, what counts as one,
 // and how the order shows it.
+#include "ProgramInputs.h"
 #include "ProgramOptions.h"
 #include "ReferenceNumber.h"
 #include "SettingsFile.h"

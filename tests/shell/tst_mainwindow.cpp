@@ -56,10 +56,10 @@ private:
         QDir().mkpath(QFileInfo(iniPath()).path());
         QSettings s(iniPath(), QSettings::IniFormat);
         s.beginGroup(QStringLiteral("TfrmMainORBEK"));
-        s.setValue(FormPlacement::LeftKey, left);
-        s.setValue(FormPlacement::TopKey, top);
+        s.setValue(QStringLiteral("Left"), left);
+        s.setValue(QStringLiteral("Top"), top);
         if (density.isValid())
-            s.setValue(FormPlacement::PixelsPerInchKey, density);
+            s.setValue(QStringLiteral("PixelsPerInch"), density);
     }
 
     std::unique_ptr<QTemporaryDir> m_config;

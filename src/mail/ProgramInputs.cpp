@@ -1,0 +1,75 @@
+#include "ProgramInputs.h"
+
+#include "AppException.h"
+#include "ProgramOptions.h"
+#include "ReferenceNumber.h"
+#include "SettingsFile.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+#include <cstdio>
+
+namespace orbek {
+
+qint64 ObtainReferenceNumber()
+{
+    const ProgramOptions &options = ProgramOptions::current();
+    QString settingsFile;
+    QString folderProblem;
+    if (!options.refNoGiven) {
+        try {
+            settingsFile = SettingsFile::path();
+        } catch (const AppException &e) {
+            folderProblem = e.message();
+        }
+    }
+    ReferenceNumberReading reading = ReadReferenceNumber(options, settingsFile);
+    if (!folderProblem.isEmpty())
+        reading.problem = folderProblem;
+    if (!reading.problem.isEmpty()) {
+        const QByteArray line =
+            (QStringLiteral("Referans numarası 0 sayıldı: ") + reading.problem + QLatin1Char('\n')).toLocal8Bit();
+        std::fputs(line.constData(), stderr);
+        std::fflush(stderr);
+    }
+    return reading.number;
+}
+
+QStringList ObtainMailAccountLocations()
+{
+    const QString userBase = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString program = SettingsFile::programBaseName();
+
+    QString userFolder;
+    try {
+        userFolder = SettingsFile::folder();
+    } catch (const AppException &) {
+        // The settings folder cannot be made (read-only home): there is no
+        // per-user file then, but the place is still named in a miss report.
+        userFolder = QDir(userBase).filePath(QStringLiteral("ZADIVU/") + program);
+    }
+
+    // The system-wide folders are every config folder but the user's own.
+    QStringList systemFolders;
+    const QString userBaseClean = QDir::cleanPath(userBase);
+    const QStringList bases = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
+    for (const QString &base : bases) {
+        if (QDir::cleanPath(base) != userBaseClean)
+            systemFolders << base;
+    }
+    return MailAccountLocations(userFolder, systemFolders, program);
+}
+
+QString ObtainMailAccountFile()
+{
+    const QString named = ProgramOptions::current().accountFile;
+    return FindMailAccountFile(named, named.isEmpty() ? ObtainMailAccountLocations() : QStringList());
+}
+
+MailAccount ObtainMailAccount()
+{
+    return LoadMailAccountFrom(ObtainMailAccountFile());
+}
+
+} // namespace orbek

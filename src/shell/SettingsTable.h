@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+class QSettings;
+
+namespace orbek {
+
+// One key of an INI file this program reads or writes: its section, its
+// name and the value that counts when the key is absent (nullptr: none;
+// the key is then required or simply not used, as its reader says).
+struct Setting
+{
+    const char *section; // nullptr: the section named after the window's class
+    const char *name;
+    const char *defaultValue;
+
+    QString sectionName() const { return QLatin1String(section); }
+    QString keyName() const { return QLatin1String(name); }
+};
+
+// Every key of the program, in one table.
+namespace Settings {
+
+// The mail account file, mail-account.ini.
+inline constexpr Setting MakerMailbox{"MailAccount", "MakerMailbox", nullptr};
+inline constexpr Setting MailServerHost{"MailAccount", "MailServerHost", nullptr}; // "host[:port]", port 25
+inline constexpr Setting RequireTls{"MailAccount", "RequireTls", "false"};
+inline constexpr Setting CaFile{"MailAccount", "CaFile", nullptr};
+inline constexpr Setting PasswordFile{"MailAccount", "PasswordFile", nullptr};
+
+// The program's settings file, <program>.INI.
+inline constexpr Setting RefNo{"Customer", "RefNo", nullptr};
+// A window's placement, in the section of the window's class.
+inline constexpr Setting PlacementLeft{nullptr, "Left", nullptr};
+inline constexpr Setting PlacementTop{nullptr, "Top", nullptr};
+inline constexpr Setting PlacementState{nullptr, "State", nullptr};
+inline constexpr Setting PlacementPixelsPerInch{nullptr, "PixelsPerInch", nullptr};
+
+// The account file's name, beside the settings file or system-wide.
+inline constexpr const char *MailAccountFileName = "mail-account.ini";
+
+} // namespace Settings
+
+// The value of `key` in the current group of `settings` as one text, as it
+// was written. QSettings reads an unquoted value with commas ("1,234") as a
+// list of texts; every value of this program is a single text, so the
+// commas are put back. Empty optional when the key is absent.
+std::optional<QString> ReadSettingText(const QSettings &settings, const QString &key);
+
+} // namespace orbek

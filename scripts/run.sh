@@ -21,21 +21,14 @@ MSG
     exit 1
 fi
 
-# An account given on the command line or found in its usual places wins.
-account_configured() {
-    for arg in "$@"; do
-        case "$arg" in --account|--account=*) return 0 ;; esac
-    done
-    local dirs="${XDG_CONFIG_HOME:-$HOME/.config}:${XDG_CONFIG_DIRS:-/etc/xdg}" dir
-    IFS=: read -r -a dirs <<<"$dirs"
-    for dir in "${dirs[@]}"; do
-        [ -n "$dir" ] && [ -f "$dir/ZADIVU/orbek/mail-account.ini" ] && return 0
-    done
-    return 1
-}
-if account_configured "$@"; then
+# An account given on the command line or found in its usual places wins;
+# the program's own lookup says whether there is one.
+if lookup=$("$orbek" --show-account-file "$@" 2>&1); then
     exec "$orbek" "$@"
 fi
+case " $* " in
+    *" --account"*) echo "$lookup" >&2; exit 1 ;;  # named, but not usable
+esac
 
 # Demo: a local catcher with AUTH LOGIN and a generated password.
 demo=${XDG_STATE_HOME:-$HOME/.local/state}/orbek-demo

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds orbek twice (plain, and with Address- and
-# UndefinedBehaviorSanitizer), runs every test in both, then fuzzes the
-# e-mail validator for a minute. No display is needed.
+# Installs what is missing, checks the code's format, builds orbek twice
+# (plain, and with Address- and UndefinedBehaviorSanitizer; warnings are
+# errors in both), runs every test in both, then fuzzes the e-mail validator
+# for a minute. No display is needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh test
+scripts/check-format.sh
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
@@ -16,7 +18,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 run_suite() {
     local dir=$1; shift
     echo "== building $dir"
-    cmake -S . -B "$dir" -G Ninja "$@"
+    cmake -S . -B "$dir" -G Ninja -DORBEK_WARNINGS_AS_ERRORS=ON "$@"
     cmake --build "$dir" -j "$jobs"
     echo "== testing $dir"
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"

@@ -27,11 +27,6 @@ QString replyTimeoutText(int ms)
     return QStringLiteral("Sunucu %1 içinde yanıt vermedi").arg(durationText(ms));
 }
 
-QString busyText()
-{
-    return QStringLiteral("Bir e-posta gönderimi zaten sürüyor");
-}
-
 QString lostText(QAbstractSocket *socket)
 {
     if (socket && socket->error() != QAbstractSocket::UnknownSocketError && !socket->errorString().isEmpty())
@@ -41,22 +36,24 @@ QString lostText(QAbstractSocket *socket)
 
 } // namespace
 
-struct SmtpClient::BusyScope
+// One exchange (connect or send). A handler that runs while it waits may
+// not start another on the same client; a cancel counts for this one only.
+struct SmtpClient::ExchangeScope
 {
-    explicit BusyScope(SmtpClient *client) : c(client)
+    explicit ExchangeScope(SmtpClient *client) : c(client)
     {
-        if (c->m_busy)
+        if (c->isBusy())
             throw SmtpBusyError(busyText());
-        c->m_busy = true;
         c->m_aborted = false;
     }
-    ~BusyScope()
-    {
-        c->m_busy = false;
-        c->m_aborted = false;
-    }
+    ~ExchangeScope() { c->m_aborted = false; }
     SmtpClient *c;
 };
+
+QString SmtpClient::busyText()
+{
+    return QStringLiteral("Bir e-posta gönderimi zaten sürüyor");
+}
 
 QString SmtpClient::Reply::text() const
 {
@@ -307,7 +304,7 @@ void SmtpClient::greet(Phase phase)
 
 void SmtpClient::connectToServer()
 {
-    BusyScope busy(this);
+    ExchangeScope exchange(this);
     closeSocket(false);
 
     m_socket = new QSslSocket(this);
@@ -430,7 +427,7 @@ void SmtpClient::authenticate()
 
 void SmtpClient::send(const MailMessage &message)
 {
-    BusyScope busy(this);
+    ExchangeScope exchange(this);
     // The message may be changed by other handlers while this waits: send
     // what it was at the start.
     const MailMessage mail = message;
@@ -485,7 +482,7 @@ void SmtpClient::send(const MailMessage &message)
 
 void SmtpClient::disconnectFromServer()
 {
-    if (m_busy)
+    if (isBusy())
         throw SmtpBusyError(busyText());
     if (isConnected()) {
         // The reply to QUIT is not awaited; a write that fails here changes
@@ -499,7 +496,7 @@ void SmtpClient::disconnectFromServer()
 
 void SmtpClient::abort()
 {
-    if (!m_busy)
+    if (!isBusy())
         return;
     m_aborted = true;
     if (m_socket)

@@ -94,14 +94,18 @@ public:
     // offered, MAIL FROM, RCPT TO, DATA, the message, ".". Throws
     // SmtpSendError; the connection stays for disconnectFromServer().
     void send(const MailMessage &message);
-    // "QUIT" without waiting for its reply, close, forget the login. Never
-    // throws: the mail's fate is known before this runs.
+    // "QUIT" without waiting for its reply, close, forget the login. The
+    // mail's fate is known before this runs, so a failed write of "QUIT" is
+    // not reported; only a call while an exchange waits throws
+    // (SmtpBusyError).
     void disconnectFromServer();
 
     // Ends the running wait at once as a send failure and closes the
     // connection. Does nothing when no exchange runs.
     void abort();
-    bool isBusy() const { return m_busy; }
+    // True while an exchange waits for the server: the only time other
+    // handlers can run and reach this client.
+    bool isBusy() const { return m_loop != nullptr; }
     bool isConnected() const;
     bool isEncrypted() const;
     bool authenticated() const { return m_authenticated; }
@@ -109,6 +113,8 @@ public:
 
     // The text the user sees when abort() ends an exchange.
     static QString abortedText();
+    // What a second send is told while one runs.
+    static QString busyText();
 
     // For tests: ignore the socket's "connected" so that the connect wait
     // runs out against a loopback listener.
@@ -126,7 +132,7 @@ private:
         QString text() const;
     };
     enum class Phase { Connect, Send };
-    struct BusyScope;
+    struct ExchangeScope;
 
     void resetSession();
     void closeSocket(bool graceful);
@@ -149,7 +155,6 @@ private:
     SmtpTimeouts m_timeouts;
     QPointer<QSslSocket> m_socket;
     QEventLoop *m_loop = nullptr;
-    bool m_busy = false;
     bool m_aborted = false;
     bool m_progress = false;
     bool m_stallConnect = false;

@@ -25,7 +25,7 @@ public:
     SendMark()
     {
         if (g_sendInProgress)
-            throw SmtpBusyError(MailSendBusyText());
+            throw SmtpBusyError(SmtpClient::busyText());
         g_sendInProgress = true;
     }
     ~SendMark() { g_sendInProgress = false; }
@@ -43,11 +43,6 @@ OrderMailSender &installedSender()
 bool MailSendInProgress()
 {
     return g_sendInProgress;
-}
-
-QString MailSendBusyText()
-{
-    return QStringLiteral("Bir e-posta gönderimi zaten sürüyor");
 }
 
 TfrmZMailGonder2ZEV::TfrmZMailGonder2ZEV(QWidget *parent) : QWidget(parent)

@@ -62,8 +62,6 @@ bool SendOrderMail(const QString &customerEmail, const QString &refText, const Q
 // SendPreparedMail takes it (the account may still be being read) until it
 // returns. The windows stay live meanwhile and ask this before they act.
 bool MailSendInProgress();
-// What a second send is told while one runs.
-QString MailSendBusyText();
 // Ends the running exchange as a send failure ("iptal edildi").
 void CancelMailSend();
 

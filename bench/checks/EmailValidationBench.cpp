@@ -12,11 +12,11 @@
 #include <QStringList>
 
 #include <cstdio>
-#include <unistd.h>
 #include <map>
 #include <random>
 #include <regex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -26,11 +26,11 @@ namespace {
 QStringList buildCorpus()
 {
     const QStringList users = {
-        "ahmet", "mehmet.yilmaz", "info", "satis", "destek_2024", "ayse.kaya",
-        "muhasebe", "b.ozturk", "it-servis", "fatura+zev", "k.demir.1978", "o'brien",
+        "ahmet",    "mehmet.yilmaz", "info",      "satis",      "destek_2024",  "ayse.kaya",
+        "muhasebe", "b.ozturk",      "it-servis", "fatura+zev", "k.demir.1978", "o'brien",
     };
     const QStringList domains = {
-        "zevyazilim.com.tr", "mail.example.org", "firma.gov.tr", "example.com",
+        "zevyazilim.com.tr",     "mail.example.org", "firma.gov.tr",    "example.com",
         "posta.belediye.bel.tr", "ornek-sirket.net", "sub.domain.test", "uni.edu.tr",
     };
 
@@ -43,17 +43,17 @@ QStringList buildCorpus()
         QString user = pick(users);
         QString domain = pick(domains);
         switch (random() % 20) {
-        case 0: domain.prepend(u'@'); break;                     // second at sign
-        case 1: user.append(u'.'); break;                        // trailing dot
-        case 2: user.insert(1, QStringLiteral("..")); break;     // doubled dot
-        case 3: user.replace(0, 1, QStringLiteral("ş")); break;  // Turkish letter
-        case 4: user.append(u' '); break;                        // blank
-        case 5: domain.prepend(u'-'); break;                     // hyphen leads label
-        case 6: domain.truncate(domain.indexOf(u'.')); break;    // no dot in domain
-        case 7: domain.append(QStringLiteral(".x")); break;      // short top-level label
-        case 8: corpus.append(user + domain); continue;          // no at sign
-        case 9: domain.insert(domain.indexOf(u'.'), u'.'); break;  // doubled dot
-        default: break;                                          // acceptable
+        case 0: domain.prepend(u'@'); break;                      // second at sign
+        case 1: user.append(u'.'); break;                         // trailing dot
+        case 2: user.insert(1, QStringLiteral("..")); break;      // doubled dot
+        case 3: user.replace(0, 1, QStringLiteral("ş")); break;   // Turkish letter
+        case 4: user.append(u' '); break;                         // blank
+        case 5: domain.prepend(u'-'); break;                      // hyphen leads label
+        case 6: domain.truncate(domain.indexOf(u'.')); break;     // no dot in domain
+        case 7: domain.append(QStringLiteral(".x")); break;       // short top-level label
+        case 8: corpus.append(user + domain); continue;           // no at sign
+        case 9: domain.insert(domain.indexOf(u'.'), u'.'); break; // doubled dot
+        default: break;                                           // acceptable
         }
         corpus.append(user + u'@' + domain);
     }
@@ -143,7 +143,7 @@ BENCHMARK(BM_StdRegex);
 class RateReporter : public benchmark::ConsoleReporter
 {
 public:
-    RateReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) { }
+    RateReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
 
     void ReportRuns(const std::vector<Run> &runs) override
     {
@@ -186,16 +186,20 @@ int main(int argc, char **argv)
     const double regex = reporter.rate("BM_StdRegex");
     if (regex <= 0.0)
         return 0; // the regex benchmark was filtered out: no ratio to give
-    const struct { const char *label; const char *name; } ours[] = {
-        { "QString", "BM_ValidateEmailAddress_QString" },
-        { "UTF-8", "BM_ValidateEmailAddress_Utf8" },
+    const struct
+    {
+        const char *label;
+        const char *name;
+    } ours[] = {
+        {"QString", "BM_ValidateEmailAddress_QString"},
+        {"UTF-8", "BM_ValidateEmailAddress_Utf8"},
     };
     for (const auto &o : ours) {
         const double rate = reporter.rate(o.name);
         if (rate <= 0.0)
             continue;
-        std::printf("ratio %-7s validator / std::regex: %.1fx  (%.3g vs %.3g addresses/s, goal >= 20x: %s)\n",
-                    o.label, rate / regex, rate, regex, rate / regex >= 20.0 ? "met" : "NOT met");
+        std::printf("ratio %-7s validator / std::regex: %.1fx  (%.3g vs %.3g addresses/s, goal >= 20x: %s)\n", o.label,
+                    rate / regex, rate, regex, rate / regex >= 20.0 ? "met" : "NOT met");
     }
     return 0;
 }

@@ -28,15 +28,14 @@ MailMessage orderMail()
     m.recipients = {MailAddress{QString(), QStringLiteral("maker@zev.test")}};
     m.setFromText(QStringLiteral("ZEV Otomatik Siparis Sistemi<musteri@ornek.test>"));
     m.subject = QStringLiteral("Referans No=12345 icin Yillik Guncelleme Siparisi");
-    m.body = QStringLiteral(
-        "İşlem = Yıllık Güncelleme Siparişi\r\n"
-        "Referans No =12345\r\n"
-        "Program =ÖN MUHASEBE\r\nÇEK-SENET\r\n"
-        "Adı Soyadı =Şükrü Çağlayan\r\n"
-        "Sabit Telefon =0212 5551234\r\n"
-        "Cep Telefonu =0532 5551234\r\n"
-        "Faks =            \r\n"
-        "E-Posta =musteri@ornek.test\r\n");
+    m.body = QStringLiteral("İşlem = Yıllık Güncelleme Siparişi\r\n"
+                            "Referans No =12345\r\n"
+                            "Program =ÖN MUHASEBE\r\nÇEK-SENET\r\n"
+                            "Adı Soyadı =Şükrü Çağlayan\r\n"
+                            "Sabit Telefon =0212 5551234\r\n"
+                            "Cep Telefonu =0532 5551234\r\n"
+                            "Faks =            \r\n"
+                            "E-Posta =musteri@ornek.test\r\n");
     m.setExtraHeader(QStringLiteral("X-Mailer"), QStringLiteral("ZEV Mail Sender"));
     return m;
 }
@@ -124,8 +123,8 @@ int main(int argc, char *argv[])
                 longest = std::max(longest, before);
             }
             timer.stop();
-            std::printf("exchanges: %d, time: %.0f ms, 5 ms ticks: %lld, longest gap between ticks: %.2f ms\n",
-                        count, clock.nsecsElapsed() / 1e6, static_cast<long long>(ticks), longest / 1e6);
+            std::printf("exchanges: %d, time: %.0f ms, 5 ms ticks: %lld, longest gap between ticks: %.2f ms\n", count,
+                        clock.nsecsElapsed() / 1e6, static_cast<long long>(ticks), longest / 1e6);
             return 0;
         }
     } catch (const SmtpError &e) {

@@ -9,8 +9,14 @@ namespace {
 constexpr qsizetype MaxUserNameLength = 64;
 constexpr qsizetype MaxDomainLength = 256;
 
-constexpr char16_t unitOf(char c) noexcept { return static_cast<unsigned char>(c); }
-constexpr char16_t unitOf(QChar c) noexcept { return c.unicode(); }
+constexpr char16_t unitOf(char c) noexcept
+{
+    return static_cast<unsigned char>(c);
+}
+constexpr char16_t unitOf(QChar c) noexcept
+{
+    return c.unicode();
+}
 
 // What the single pass below must tell apart. Hyphens count as plain there:
 // they matter only beside a dot, where they are looked up directly.
@@ -23,13 +29,13 @@ struct CharClassTable
 
 constexpr CharClassTable makeCharClassTable()
 {
-    CharClassTable table {};
+    CharClassTable table{};
     for (unsigned c = 0; c < 256; ++c) {
         const auto byte = static_cast<unsigned char>(c);
         table.classOf[c] = !EmailAllowedChars.contains(byte) ? Refused
-                : byte == '.'                              ? Dot
-                : byte == '@'                              ? AtSign
-                                                           : Plain;
+                           : byte == '.'                     ? Dot
+                           : byte == '@'                     ? AtSign
+                                                             : Plain;
     }
     return table;
 }
@@ -78,9 +84,9 @@ struct FaultOutput
 // the whole text.
 struct ScanNotes
 {
-    qsizetype at = -1;        // the first at sign
-    qsizetype refused = -1;   // the first character outside EmailAllowedChars
-    qsizetype userPair = -1;  // first dot of the leftmost ".." before the at sign
+    qsizetype at = -1;       // the first at sign
+    qsizetype refused = -1;  // the first character outside EmailAllowedChars
+    qsizetype userPair = -1; // first dot of the leftmost ".." before the at sign
     // The domain scan: the first fault it meets and its code; dots and labels
     // as the scan sees them (labelStart: where the current label begins).
     qsizetype scanFault = -1;
@@ -231,8 +237,7 @@ bool checkUserNameDots(const Char *text, const ScanNotes &notes, const FaultOutp
 
 // A leading or trailing dot of the domain comes before whatever the scan met.
 template <typename Char>
-bool checkDomainEdges(const Char *text, qsizetype length, qsizetype at,
-                      const FaultOutput &out) noexcept
+bool checkDomainEdges(const Char *text, qsizetype length, qsizetype at, const FaultOutput &out) noexcept
 {
     if (unitOf(text[at + 1]) == u'.')
         return out.failAt(EmailErrorInvalidChar, at + 1);
@@ -251,8 +256,7 @@ bool checkDomainScan(const ScanNotes &notes, const FaultOutput &out) noexcept
 }
 
 // The top-level label is judged by its length alone, hyphens included.
-bool checkTopLevelLabel(qsizetype length, const ScanNotes &notes,
-                        const FaultOutput &out) noexcept
+bool checkTopLevelLabel(qsizetype length, const ScanNotes &notes, const FaultOutput &out) noexcept
 {
     if (notes.dotCount == 0)
         return out.fail(EmailErrorNoDot);
@@ -268,19 +272,16 @@ bool checkTopLevelLabel(qsizetype length, const ScanNotes &notes,
 template <typename Char>
 bool validate(const Char *text, qsizetype length, int &code, int &position) noexcept
 {
-    const FaultOutput out {code, position};
+    const FaultOutput out{code, position};
     if (length == 0)
         return out.fail(EmailErrorEmpty);
 
     const ScanNotes notes = scanAddress(text, length);
     // Each check runs only when all before it passed; from checkPartLengths on
     // every character is allowed and the at sign is known.
-    return checkCharacters(notes, out)
-            && checkPartLengths(length, notes.at, out)
-            && checkUserNameDots(text, notes, out)
-            && checkDomainEdges(text, length, notes.at, out)
-            && checkDomainScan(notes, out)
-            && checkTopLevelLabel(length, notes, out);
+    return checkCharacters(notes, out) && checkPartLengths(length, notes.at, out) && checkUserNameDots(text, notes, out)
+           && checkDomainEdges(text, length, notes.at, out) && checkDomainScan(notes, out)
+           && checkTopLevelLabel(length, notes, out);
 }
 
 } // namespace

@@ -32,10 +32,7 @@ public:
     // A UTF-16 code unit belongs to the set when it is an ASCII character that
     // does: every member is ASCII, and no character above 0x7F is the same
     // character as an ASCII byte in any of the encodings the text may come in.
-    constexpr bool contains(char16_t unit) const noexcept
-    {
-        return unit < 0x80 && m_member[unit];
-    }
+    constexpr bool contains(char16_t unit) const noexcept { return unit < 0x80 && m_member[unit]; }
 
     constexpr int size() const noexcept
     {
@@ -46,17 +43,16 @@ public:
     }
 
 private:
-    std::array<bool, 256> m_member {};
+    std::array<bool, 256> m_member{};
 };
 
 // The 71 characters that may stand in an address: digits, both cases of the
 // ASCII letters and the signs $ % ' + - . / @ _. The at sign is a member so
 // that a second one is reported by its own code (10), not as a bad character.
-inline constexpr EmailCharSet EmailAllowedChars(
-        "0123456789"
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
-        "abcdefghijklmnopqrstuvwxyz"
-        "$%'+-./@_");
+inline constexpr EmailCharSet EmailAllowedChars("0123456789"
+                                                "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                "abcdefghijklmnopqrstuvwxyz"
+                                                "$%'+-./@_");
 
 // Fault texts, indexed by error code 0..10.
 inline constexpr std::array<QStringView, 11> EmailErrorMessages = {
@@ -75,13 +71,13 @@ inline constexpr std::array<QStringView, 11> EmailErrorMessages = {
 
 // Error codes written by ValidateEmailAddress.
 enum EmailErrorCode : int {
-    EmailErrorInternal = -1,        // the validator could not finish its check
-    EmailErrorNone = 0,             // preset by callers; never written
+    EmailErrorInternal = -1, // the validator could not finish its check
+    EmailErrorNone = 0,      // preset by callers; never written
     EmailErrorNoAtSign = 1,
     EmailErrorEmpty = 2,
-    EmailErrorUserNameTooLong = 3,  // more than 64 characters
-    EmailErrorDomainTooLong = 4,    // more than 256 characters
-    EmailErrorInvalidChar = 5,      // refused character, misplaced dot or hyphen
+    EmailErrorUserNameTooLong = 3, // more than 64 characters
+    EmailErrorDomainTooLong = 4,   // more than 256 characters
+    EmailErrorInvalidChar = 5,     // refused character, misplaced dot or hyphen
     EmailErrorNoUserName = 6,
     EmailErrorNoDomain = 7,
     EmailErrorNoDot = 8,

@@ -61,8 +61,7 @@ QString shownValue(const QString &value)
     return QLatin1Char('"') + value + QLatin1Char('"');
 }
 
-[[noreturn]] void failBadValue(const Setting &setting, const QString &value, const QString &why,
-                               const QString &file)
+[[noreturn]] void failBadValue(const Setting &setting, const QString &value, const QString &why, const QString &file)
 {
     fail(QStringLiteral("Posta hesabı ayarı geçersiz: [MailAccount] ") + setting.keyName() + QStringLiteral(" = ")
          + shownValue(value) + QStringLiteral(": ") + why + fileNote(file));
@@ -81,8 +80,8 @@ QString requiredValue(const QSettings &ini, const Setting &setting, const QStrin
     const QString key = setting.keyName();
     const std::optional<QString> value = ReadSettingText(ini, key);
     if (!value)
-        fail(QStringLiteral("Posta hesabı ayarı eksik: [MailAccount] bölümünde ") + key
-             + QStringLiteral(" yok") + fileNote(file));
+        fail(QStringLiteral("Posta hesabı ayarı eksik: [MailAccount] bölümünde ") + key + QStringLiteral(" yok")
+             + fileNote(file));
     if (value->trimmed().isEmpty())
         fail(QStringLiteral("Posta hesabı ayarı boş: [MailAccount] ") + key + fileNote(file));
     return *value;
@@ -107,13 +106,12 @@ void checkMailbox(const QString &value, const QString &file)
         failBadValue(Settings::MakerMailbox, value, QStringLiteral("boşluk veya denetim karakteri içeremez"), file);
     for (QChar c : value) {
         if (forbidden.contains(c))
-            failBadValue(Settings::MakerMailbox, value,
-                         QStringLiteral("bir e-posta adresi olmalı (ad@alan.adı)"), file);
+            failBadValue(Settings::MakerMailbox, value, QStringLiteral("bir e-posta adresi olmalı (ad@alan.adı)"),
+                         file);
     }
     const qsizetype at = value.lastIndexOf(QLatin1Char('@'));
     if (at <= 0 || at == value.size() - 1 || value.indexOf(QLatin1Char('@')) != at)
-        failBadValue(Settings::MakerMailbox, value,
-                     QStringLiteral("bir e-posta adresi olmalı (ad@alan.adı)"), file);
+        failBadValue(Settings::MakerMailbox, value, QStringLiteral("bir e-posta adresi olmalı (ad@alan.adı)"), file);
 }
 
 quint16 parsePort(const QString &text, const QString &value, const QString &file)
@@ -123,8 +121,8 @@ quint16 parsePort(const QString &text, const QString &value, const QString &file
         digitsOnly = digitsOnly && c >= QLatin1Char('0') && c <= QLatin1Char('9');
     const int port = digitsOnly ? text.toInt() : 0;
     if (port < 1 || port > 65535)
-        failBadValue(Settings::MailServerHost, value,
-                     QStringLiteral("port 1 ile 65535 arasında bir sayı olmalı"), file);
+        failBadValue(Settings::MailServerHost, value, QStringLiteral("port 1 ile 65535 arasında bir sayı olmalı"),
+                     file);
     return quint16(port);
 }
 
@@ -133,8 +131,7 @@ bool isHostName(const QString &host)
     if (host.isEmpty())
         return false;
     for (QChar c : host) {
-        if (!(c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('.')
-              || c == QLatin1Char('_')))
+        if (!(c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('.') || c == QLatin1Char('_')))
             return false;
     }
     return true;
@@ -143,9 +140,8 @@ bool isHostName(const QString &host)
 // "host", "host:port", "[IPv6]" or "[IPv6]:port".
 void parseServer(const QString &value, const QString &file, MailAccount &account)
 {
-    const QString form = QStringLiteral(
-        "bir ana makine adı ya da IP adresi olmalı, isteğe bağlı \":port\" ile "
-        "(örnek: posta.ornek.com, posta.ornek.com:2525, 192.0.2.1, [::1]:2525)");
+    const QString form = QStringLiteral("bir ana makine adı ya da IP adresi olmalı, isteğe bağlı \":port\" ile "
+                                        "(örnek: posta.ornek.com, posta.ornek.com:2525, 192.0.2.1, [::1]:2525)");
     QString host;
     QString portText;
     bool hasPort = false;
@@ -157,8 +153,8 @@ void parseServer(const QString &value, const QString &file, MailAccount &account
         const QString rest = value.mid(close + 1);
         QHostAddress address;
         if (!address.setAddress(host) || address.protocol() != QAbstractSocket::IPv6Protocol)
-            failBadValue(Settings::MailServerHost, value,
-                         QStringLiteral("köşeli ayraç içinde bir IPv6 adresi olmalı"), file);
+            failBadValue(Settings::MailServerHost, value, QStringLiteral("köşeli ayraç içinde bir IPv6 adresi olmalı"),
+                         file);
         if (!rest.isEmpty()) {
             if (!rest.startsWith(QLatin1Char(':')))
                 failBadValue(Settings::MailServerHost, value, form, file);
@@ -169,8 +165,7 @@ void parseServer(const QString &value, const QString &file, MailAccount &account
         const qsizetype colons = value.count(QLatin1Char(':'));
         if (colons > 1)
             failBadValue(Settings::MailServerHost, value,
-                         QStringLiteral("IPv6 adresi köşeli ayraç içinde yazılmalı: [::1] ya da [::1]:2525"),
-                         file);
+                         QStringLiteral("IPv6 adresi köşeli ayraç içinde yazılmalı: [::1] ya da [::1]:2525"), file);
         if (colons == 1) {
             const qsizetype colon = value.indexOf(QLatin1Char(':'));
             host = value.left(colon);
@@ -241,8 +236,7 @@ int openPrivateFile(const QString &path, const QString &about, const QString &no
     if (!S_ISREG(st.st_mode))
         fail(about + QStringLiteral(" sıradan bir dosya değil") + note);
     if (st.st_uid != ::geteuid())
-        fail(about + QStringLiteral(" size ait değil (sahibi kullanıcı numarası ")
-             + QString::number(st.st_uid)
+        fail(about + QStringLiteral(" size ait değil (sahibi kullanıcı numarası ") + QString::number(st.st_uid)
              + QStringLiteral("); parola dosyası bu programı çalıştıran kullanıcının olmalı") + note);
     if ((st.st_mode & 077) != 0)
         fail(about + QStringLiteral(" grup ya da başkaları tarafından okunabilir veya yazılabilir (izinler ")
@@ -314,8 +308,9 @@ QString readPasswordFile(const QString &path, const QString &accountFile)
 #else
     // The file's protection cannot be checked here the way it is on POSIX
     // systems; an unchecked password file is not accepted.
-    fail(about + QStringLiteral(": parola dosyası bu işletim sisteminde desteklenmiyor; parolayı "
-                                "\"orbek --store-mail-password\" ile kimlik deposuna kaydedin")
+    fail(about
+         + QStringLiteral(": parola dosyası bu işletim sisteminde desteklenmiyor; parolayı "
+                          "\"orbek --store-mail-password\" ile kimlik deposuna kaydedin")
          + note);
 #endif
 }
@@ -358,8 +353,8 @@ void refusePasswordKeys(const QSettings &ini, const QString &file)
 
 bool readRequireTls(const QSettings &ini, const QString &file)
 {
-    const QString value = optionalValue(ini, Settings::RequireTls, file)
-                              .value_or(QLatin1String(Settings::RequireTls.defaultValue));
+    const QString value =
+        optionalValue(ini, Settings::RequireTls, file).value_or(QLatin1String(Settings::RequireTls.defaultValue));
     const QString lower = value.trimmed().toLower();
     if (lower == QLatin1String("true"))
         return true;
@@ -413,8 +408,7 @@ QString FindMailAccountFile(const QString &namedFile, const QStringList &locatio
         if (QFileInfo::exists(file))
             return file;
     }
-    QString message = QStringLiteral(
-        "Posta hesabı ayarları bulunamadı: mail-account.ini şu yerlerin hiçbirinde yok:");
+    QString message = QStringLiteral("Posta hesabı ayarları bulunamadı: mail-account.ini şu yerlerin hiçbirinde yok:");
     for (const QString &file : locations)
         message += QStringLiteral("\n  ") + NativePath(file);
     message += QStringLiteral("\nHesap dosyası --account DOSYA ile de verilebilir.");
@@ -450,9 +444,8 @@ MailAccount ReadMailAccountSettings(const QString &fileName)
 MailAccount LoadMailAccountFrom(const QString &file)
 {
     MailAccount account = ReadMailAccountSettings(file);
-    account.password = account.passwordFile.isEmpty()
-        ? ReadMailPasswordFromKeychain(account)
-        : readPasswordFile(account.passwordFile, account.sourceFile);
+    account.password = account.passwordFile.isEmpty() ? ReadMailPasswordFromKeychain(account)
+                                                      : readPasswordFile(account.passwordFile, account.sourceFile);
     return account;
 }
 

@@ -31,7 +31,7 @@ enum class BodyEncoding { QuotedPrintable, EightBit };
 class MailMessage
 {
 public:
-    QDateTime date;                 // invalid: unset, no Date header
+    QDateTime date; // invalid: unset, no Date header
     MailPriority priority = MailPriority::Normal;
     MailAddress from;
     MailAddress sender;

@@ -42,26 +42,22 @@ QString storeName()
 
 QString entryDescription(const MailAccount &account)
 {
-    return QStringLiteral("işletim sisteminin kimlik deposu (") + storeName()
-        + QStringLiteral("), hizmet \"") + QLatin1String(MailPasswordService)
-        + QStringLiteral("\", anahtar \"") + MailPasswordKey(account) + QLatin1Char('"');
+    return QStringLiteral("işletim sisteminin kimlik deposu (") + storeName() + QStringLiteral("), hizmet \"")
+           + QLatin1String(MailPasswordService) + QStringLiteral("\", anahtar \"") + MailPasswordKey(account)
+           + QLatin1Char('"');
 }
 
 QString reasonText(QKeychain::Error error, const QString &detail)
 {
     switch (error) {
-    case QKeychain::EntryNotFound:
-        return QStringLiteral("bu hesap için kayıtlı parola yok");
+    case QKeychain::EntryNotFound: return QStringLiteral("bu hesap için kayıtlı parola yok");
     case QKeychain::AccessDeniedByUser:
-    case QKeychain::AccessDenied:
-        return QStringLiteral("kimlik deposuna erişim reddedildi");
-    case QKeychain::NoBackendAvailable:
-        return QStringLiteral("kullanılabilir bir kimlik deposu hizmeti yok");
-    case QKeychain::NotImplemented:
-        return QStringLiteral("bu sistemde kimlik deposu desteklenmiyor");
+    case QKeychain::AccessDenied: return QStringLiteral("kimlik deposuna erişim reddedildi");
+    case QKeychain::NoBackendAvailable: return QStringLiteral("kullanılabilir bir kimlik deposu hizmeti yok");
+    case QKeychain::NotImplemented: return QStringLiteral("bu sistemde kimlik deposu desteklenmiyor");
     default:
         return QStringLiteral("kimlik deposu hatası: ")
-            + (detail.isEmpty() ? QStringLiteral("bilinmeyen hata") : detail);
+               + (detail.isEmpty() ? QStringLiteral("bilinmeyen hata") : detail);
     }
 }
 
@@ -115,7 +111,7 @@ JobOutcome runJob(QKeychain::Job *job, int timeoutMs)
 QString timeoutText(int timeoutMs)
 {
     return QStringLiteral("kimlik deposu ") + QString::number((timeoutMs + 999) / 1000)
-        + QStringLiteral(" saniye içinde yanıt vermedi");
+           + QStringLiteral(" saniye içinde yanıt vermedi");
 }
 
 // Why the job failed, or empty when the store answered without an error.
@@ -133,7 +129,7 @@ QString howToStore(const MailAccount &account)
     return QStringLiteral("Parolayı \"orbek --store-mail-password\" ile kimlik deposuna kaydedin ya da "
                           "yalnızca sizin okuyabileceğiniz bir dosyaya yazıp [MailAccount] bölümünde "
                           "PasswordFile ile gösterin (hesap dosyası: ")
-        + NativePath(account.sourceFile) + QLatin1Char(')');
+           + NativePath(account.sourceFile) + QLatin1Char(')');
 }
 
 void write(FILE *stream, const QString &text)
@@ -263,8 +259,7 @@ void StoreMailPasswordInKeychain(const MailAccount &account, const QString &pass
     if (reason.isEmpty())
         return;
     throw MailAccountError(withoutSecret(QStringLiteral("Posta parolası kaydedilemedi: ") + reason
-                                             + QStringLiteral(" (") + entryDescription(account)
-                                             + QLatin1Char(')'),
+                                             + QStringLiteral(" (") + entryDescription(account) + QLatin1Char(')'),
                                          password));
 }
 
@@ -284,10 +279,10 @@ std::optional<MailAccount> accountForStoring(const MailAccountFileFinder &findAc
     }
     if (!account.passwordFile.isEmpty()) {
         write(err, QStringLiteral("Bu hesabın parolası PasswordFile ile verilen dosyadan okunuyor (")
-                  + NativePath(account.passwordFile)
-                  + QStringLiteral("); kimlik deposuna kaydedilen parola kullanılmazdı. Kimlik deposunu "
-                                   "kullanmak için önce hesap dosyasından PasswordFile satırını silin (")
-                  + NativePath(account.sourceFile) + QStringLiteral(").\n"));
+                       + NativePath(account.passwordFile)
+                       + QStringLiteral("); kimlik deposuna kaydedilen parola kullanılmazdı. Kimlik deposunu "
+                                        "kullanmak için önce hesap dosyasından PasswordFile satırını silin (")
+                       + NativePath(account.sourceFile) + QStringLiteral(").\n"));
         return std::nullopt;
     }
     return account;
@@ -297,8 +292,8 @@ std::optional<MailAccount> accountForStoring(const MailAccountFileFinder &findAc
 LineRead promptForPassword(const MailAccount &account, FILE *in, FILE *err, QByteArray &line)
 {
     const EchoOff echoOff(fileno(in));
-    write(err, account.makerMailbox + QStringLiteral(" (") + account.host
-                   + QStringLiteral(") posta hesabının parolası: "));
+    write(err,
+          account.makerMailbox + QStringLiteral(" (") + account.host + QStringLiteral(") posta hesabının parolası: "));
     const LineRead result = readLine(in, line);
     // The typed line end was not echoed (or came from a pipe): end the
     // prompt's line so that what follows starts on its own.
@@ -311,17 +306,12 @@ LineRead promptForPassword(const MailAccount &account, FILE *in, FILE *err, QByt
 QString typedPassword(LineRead result, QByteArray &line, QString &problem)
 {
     switch (result) {
-    case LineRead::Ok:
-        break;
-    case LineRead::Empty:
-        problem = QStringLiteral("Parola boş; kaydedilmedi.");
-        break;
+    case LineRead::Ok: break;
+    case LineRead::Empty: problem = QStringLiteral("Parola boş; kaydedilmedi."); break;
     case LineRead::TooLong:
         problem = QStringLiteral("Parola çok uzun (en çok %1 bayt); kaydedilmedi.").arg(MaxPasswordBytes);
         break;
-    case LineRead::Failed:
-        problem = QStringLiteral("Standart girdiden parola okunamadı; kaydedilmedi.");
-        break;
+    case LineRead::Failed: problem = QStringLiteral("Standart girdiden parola okunamadı; kaydedilmedi."); break;
     }
     QString password;
     if (problem.isEmpty()) {

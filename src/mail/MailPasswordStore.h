@@ -14,7 +14,7 @@ namespace orbek {
 // macOS), through QtKeychain. Entries are filed under MailPasswordService
 // with the key MailPasswordKey(account). Never falls back to storing the
 // password in clear text.
-extern const char MailPasswordService[];  // "orbek-mail"
+extern const char MailPasswordService[]; // "orbek-mail"
 
 // "<MakerMailbox>@<host>": one password per mailbox and server.
 QString MailPasswordKey(const MailAccount &account);
@@ -30,8 +30,7 @@ constexpr int MailKeychainWriteTimeoutMs = 120 * 1000;
 // answer in a local event loop (other windows keep being served). Throws
 // MailAccountError naming the store and telling how to store the password or
 // use PasswordFile instead.
-QString ReadMailPasswordFromKeychain(const MailAccount &account,
-                                     int timeoutMs = MailKeychainReadTimeoutMs);
+QString ReadMailPasswordFromKeychain(const MailAccount &account, int timeoutMs = MailKeychainReadTimeoutMs);
 
 // Writes the password for the account into the credential store. Throws
 // MailAccountError; the message never holds the password.

@@ -2,8 +2,7 @@
 
 namespace orbek {
 
-PhoneEdit::PhoneEdit(QWidget *parent)
-    : QLineEdit(parent)
+PhoneEdit::PhoneEdit(QWidget *parent) : QLineEdit(parent)
 {
     setInputMask(phoneMask());
 }

@@ -22,8 +22,8 @@ public:
     // The phone number as the order reads it (always twelve characters).
     QString orderText() const;
 
-    static QString phoneMask();      // the input mask, blank character included
-    static QChar unfilledMark();     // "_"
+    static QString phoneMask();  // the input mask, blank character included
+    static QChar unfilledMark(); // "_"
 };
 
 } // namespace orbek

@@ -78,8 +78,8 @@ ReferenceNumberReading ReadReferenceNumber(const ProgramOptions &options, const 
     if (options.refNoGiven)
         return ParseReferenceNumber(options.refNo, QStringLiteral("--ref-no değeri"));
 
-    const QString source = QStringLiteral("[%1] %2 (%3)")
-                               .arg(Settings::RefNo.sectionName(), Settings::RefNo.keyName(), settingsFile);
+    const QString source =
+        QStringLiteral("[%1] %2 (%3)").arg(Settings::RefNo.sectionName(), Settings::RefNo.keyName(), settingsFile);
     const ReferenceNumberReading notGiven =
         unreadable(QStringLiteral("referans numarası verilmedi: ne --ref-no ne de ") + source + QStringLiteral(" var"));
     if (settingsFile.isEmpty() || !QFileInfo::exists(settingsFile))

@@ -148,8 +148,8 @@ void SmtpClient::failOnReply(const Reply &reply, Phase phase)
     fail(phase, reply.text(), reply.code == 421);
 }
 
-void SmtpClient::waitFor(const std::function<bool()> &done, int timeoutMs, Phase phase,
-                         const QString &timeoutText, bool needConnected, bool restartOnProgress)
+void SmtpClient::waitFor(const std::function<bool()> &done, int timeoutMs, Phase phase, const QString &timeoutText,
+                         bool needConnected, bool restartOnProgress)
 {
     QEventLoop loop;
     QTimer timer;
@@ -188,7 +188,9 @@ void SmtpClient::checkCommandArgument(const QString &argument, Phase phase)
 {
     for (QChar c : argument) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            fail(phase, QStringLiteral("Adreste ya da komutta geçersiz karakter var (satır sonu ya da denetim karakteri)"), false);
+            fail(phase,
+                 QStringLiteral("Adreste ya da komutta geçersiz karakter var (satır sonu ya da denetim karakteri)"),
+                 false);
     }
 }
 
@@ -371,7 +373,9 @@ void SmtpClient::startTls()
     // Whatever came in plain text after the go-ahead was not protected and
     // must not be taken as the server's words after the handshake.
     if (!m_inbuf.isEmpty() || m_socket->bytesAvailable() > 0)
-        fail(Phase::Send, QStringLiteral("Şifreli bağlantı kurulamadı: sunucu STARTTLS yanıtından sonra şifresiz veri gönderdi"), true);
+        fail(Phase::Send,
+             QStringLiteral("Şifreli bağlantı kurulamadı: sunucu STARTTLS yanıtından sonra şifresiz veri gönderdi"),
+             true);
     if (!QSslSocket::supportsSsl())
         fail(Phase::Send, QStringLiteral("Şifreli bağlantı kurulamadı: bu sistemde TLS desteği yok"), true);
 
@@ -381,7 +385,10 @@ void SmtpClient::startTls()
     if (!m_settings.caFile.isEmpty()) {
         const QList<QSslCertificate> extra = QSslCertificate::fromPath(m_settings.caFile, QSsl::Pem);
         if (extra.isEmpty())
-            fail(Phase::Send, QStringLiteral("Şifreli bağlantı kurulamadı: CA dosyası okunamadı ya da sertifika içermiyor: ") + m_settings.caFile, true);
+            fail(Phase::Send,
+                 QStringLiteral("Şifreli bağlantı kurulamadı: CA dosyası okunamadı ya da sertifika içermiyor: ")
+                     + m_settings.caFile,
+                 true);
         config.addCaCertificates(extra);
     }
     m_sslErrorText.clear();
@@ -401,7 +408,8 @@ void SmtpClient::startTls()
             return false;
         },
         m_timeouts.otherMs, Phase::Send,
-        QStringLiteral("Şifreli bağlantı kurulamadı: sunucu %1 içinde yanıt vermedi").arg(durationText(m_timeouts.otherMs)),
+        QStringLiteral("Şifreli bağlantı kurulamadı: sunucu %1 içinde yanıt vermedi")
+            .arg(durationText(m_timeouts.otherMs)),
         false);
 
     // What the server offered before the handshake no longer counts.
@@ -437,7 +445,10 @@ void SmtpClient::send(const MailMessage &message)
     if (m_startTlsOffered && !isEncrypted())
         startTls();
     else if (m_settings.requireTls && !isEncrypted())
-        fail(Phase::Send, QStringLiteral("Sunucu şifreli bağlantı (STARTTLS) sunmuyor; hesap ayarları şifreli bağlantı istiyor (RequireTls)"), false);
+        fail(Phase::Send,
+             QStringLiteral(
+                 "Sunucu şifreli bağlantı (STARTTLS) sunmuyor; hesap ayarları şifreli bağlantı istiyor (RequireTls)"),
+             false);
 
     // Any reply to RSET will do.
     command("RSET", m_timeouts.otherMs, Phase::Send);

@@ -54,10 +54,10 @@ struct SmtpTimeouts
     int greetingMs = 5 * 60 * 1000;
     int mailMs = 5 * 60 * 1000;
     int rcptMs = 5 * 60 * 1000;
-    int dataMs = 2 * 60 * 1000;       // reply to DATA
-    int dataBlockMs = 3 * 60 * 1000;  // content going out without progress
-    int dataEndMs = 10 * 60 * 1000;   // reply to the final "."
-    int otherMs = 5 * 60 * 1000;      // EHLO, HELO, RSET, AUTH, STARTTLS, TLS handshake
+    int dataMs = 2 * 60 * 1000;      // reply to DATA
+    int dataBlockMs = 3 * 60 * 1000; // content going out without progress
+    int dataEndMs = 10 * 60 * 1000;  // reply to the final "."
+    int otherMs = 5 * 60 * 1000;     // EHLO, HELO, RSET, AUTH, STARTTLS, TLS handshake
 };
 
 struct SmtpSettings
@@ -65,10 +65,10 @@ struct SmtpSettings
     QString host;
     quint16 port = 25;
     QString username;
-    QString password;      // kept in memory only for AUTH LOGIN
+    QString password; // kept in memory only for AUTH LOGIN
     bool requireTls = false;
-    QString caFile;        // extra trusted CA certificate(s), PEM
-    QString heloName;      // empty: the computer's host name
+    QString caFile;   // extra trusted CA certificate(s), PEM
+    QString heloName; // empty: the computer's host name
 };
 
 // A synchronous SMTP client on Qt's sockets for the user-interface thread.
@@ -142,8 +142,8 @@ private:
     Reply command(const QByteArray &line, int timeoutMs, Phase phase);
     Reply readReply(int timeoutMs, Phase phase);
     bool tryCompleteReply(Phase phase);
-    void waitFor(const std::function<bool()> &done, int timeoutMs, Phase phase,
-                 const QString &timeoutText, bool needConnected = true, bool restartOnProgress = false);
+    void waitFor(const std::function<bool()> &done, int timeoutMs, Phase phase, const QString &timeoutText,
+                 bool needConnected = true, bool restartOnProgress = false);
     void greet(Phase phase);
     void parseEhlo(const Reply &reply);
     void startTls();

@@ -70,8 +70,7 @@ QString memoText(const QPlainTextEdit *memo)
 
 } // namespace
 
-TfrmUpgSiparis::TfrmUpgSiparis(QWidget *parent)
-    : QDialog(parent)
+TfrmUpgSiparis::TfrmUpgSiparis(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("frmUpgSiparis"));
     setWindowTitle(QStringLiteral("Yıllık Güncelleme Sipariş Etme"));
@@ -260,8 +259,14 @@ void TfrmUpgSiparis::btnGonderClick()
 
 OrderEntries TfrmUpgSiparis::typedEntries() const
 {
-    return OrderEntries{memoText(MemoUrun), edAdi->text(), edTel->orderText(), edCep->orderText(),
-                        edFaks->orderText(), edEmail->text()};
+    OrderEntries entries;
+    entries.programs = memoText(MemoUrun);
+    entries.name = edAdi->text();
+    entries.landline = edTel->orderText();
+    entries.mobile = edCep->orderText();
+    entries.fax = edFaks->orderText();
+    entries.email = edEmail->text();
+    return entries;
 }
 
 void TfrmUpgSiparis::SendOrder()

@@ -50,23 +50,23 @@ public:
     QPlainTextEdit *MemoUrun = nullptr; // the programs to be updated
     QLabel *Label42 = nullptr;          // "Adı Soyadı"
     QLineEdit *edAdi = nullptr;
-    QLabel *Label25 = nullptr;          // "Sabit Telefon"
+    QLabel *Label25 = nullptr; // "Sabit Telefon"
     PhoneEdit *edTel = nullptr;
-    QLabel *Label28 = nullptr;          // "Cep Telefonu"
+    QLabel *Label28 = nullptr; // "Cep Telefonu"
     PhoneEdit *edCep = nullptr;
-    QLabel *Label29 = nullptr;          // "Faks"
+    QLabel *Label29 = nullptr; // "Faks"
     PhoneEdit *edFaks = nullptr;
-    QLabel *Label30 = nullptr;          // "E-Posta"
-    QLabel *Label2 = nullptr;           // the red "*" that marks the e-mail field as required
+    QLabel *Label30 = nullptr; // "E-Posta"
+    QLabel *Label2 = nullptr;  // the red "*" that marks the e-mail field as required
     QLineEdit *edEmail = nullptr;
-    QLabel *Label3 = nullptr;           // the red "*" of the legend under the fields
-    QLabel *Label4 = nullptr;           // the legend: fields marked so are required
+    QLabel *Label3 = nullptr;              // the red "*" of the legend under the fields
+    QLabel *Label4 = nullptr;              // the legend: fields marked so are required
     QPlainTextEdit *memoForMail = nullptr; // hidden work area where the order text is put together
-    QFrame *BevelFormAlt = nullptr;     // the line above the bottom band
-    QWidget *PanelAlt = nullptr;        // the bottom band with the two buttons
-    QPushButton *btnGonder = nullptr;   // "&Gönder"
-    QWidget *Bevel6 = nullptr;          // 4-pixel spacer between the buttons
-    QPushButton *btnKapat = nullptr;    // "&İptal"
+    QFrame *BevelFormAlt = nullptr;        // the line above the bottom band
+    QWidget *PanelAlt = nullptr;           // the bottom band with the two buttons
+    QPushButton *btnGonder = nullptr;      // "&Gönder"
+    QWidget *Bevel6 = nullptr;             // 4-pixel spacer between the buttons
+    QPushButton *btnKapat = nullptr;       // "&İptal"
 
     // Event handlers.
     void FormCreate();

@@ -11,8 +11,7 @@ namespace orbek {
 class AppException : public std::runtime_error
 {
 public:
-    explicit AppException(const QString &message)
-        : std::runtime_error(message.toStdString()), m_message(message) {}
+    explicit AppException(const QString &message) : std::runtime_error(message.toStdString()), m_message(message) {}
 
     const QString &message() const noexcept { return m_message; }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QImage>
 #include <QIcon>
+#include <QImage>
 
 namespace orbek::AppIcon {
 

@@ -8,9 +8,18 @@ constexpr int MinimumWidth = 50;
 constexpr int ExtraWidth = 6;
 } // namespace
 
-QString WarningHeading() { return QStringLiteral("DİKKAT  "); }
-QString InfoHeading() { return QStringLiteral("BİLGİ  "); }
-QString ErrorHeading() { return QStringLiteral("HATA  "); }
+QString WarningHeading()
+{
+    return QStringLiteral("DİKKAT  ");
+}
+QString InfoHeading()
+{
+    return QStringLiteral("BİLGİ  ");
+}
+QString ErrorHeading()
+{
+    return QStringLiteral("HATA  ");
+}
 
 QString ComposeBoxText(const QString &heading, const QString &message, const QString &extra)
 {
@@ -43,8 +52,7 @@ QString ComposeBoxText(const QString &heading, const QString &message, const QSt
 
 QString VariantBoxText(const QVariant &value)
 {
-    static const QString conversionProblem =
-        QStringLiteral("Variant dönüştürme problemi Önemsiz bir hata aslında");
+    static const QString conversionProblem = QStringLiteral("Variant dönüştürme problemi Önemsiz bir hata aslında");
     if (!value.isValid())
         return QString(); // unassigned: an empty box
     if (value.isNull())

@@ -24,9 +24,7 @@ void RunHandler(const std::function<void()> &handler) noexcept;
 template <typename Sender, typename Signal, typename Handler>
 auto ConnectHandler(Sender *sender, Signal signal, QObject *context, Handler handler)
 {
-    return QObject::connect(sender, signal, context, [handler = std::move(handler)]() {
-        RunHandler(handler);
-    });
+    return QObject::connect(sender, signal, context, [handler = std::move(handler)]() { RunHandler(handler); });
 }
 
 } // namespace orbek

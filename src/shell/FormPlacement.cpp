@@ -13,10 +13,7 @@
 
 namespace orbek {
 
-FormPlacement::FormPlacement(QWidget *window, QString section)
-    : m_window(window), m_section(std::move(section))
-{
-}
+FormPlacement::FormPlacement(QWidget *window, QString section) : m_window(window), m_section(std::move(section)) {}
 
 int FormPlacement::currentPixelsPerInch(const QWidget *window)
 {

@@ -18,8 +18,8 @@ class FormPlacement
 public:
     FormPlacement(QWidget *window, QString section);
 
-    void restore();   // on show
-    void save();      // when the window may close
+    void restore();        // on show
+    void save();           // when the window may close
     void saveIfNotSaved(); // at destruction
 
     bool saved() const { return m_saved; }

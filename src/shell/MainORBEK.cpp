@@ -32,8 +32,8 @@ void TfrmMainORBEK::setOrderCommand(std::function<void()> command)
 }
 
 TfrmMainORBEK::TfrmMainORBEK(QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                          | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowCloseButtonHint),
       m_placement(this, QStringLiteral("TfrmMainORBEK"))
 {
     setUpWindow();

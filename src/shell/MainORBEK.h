@@ -28,16 +28,16 @@ public:
     // What the order command runs (the annual update order entry).
     static void setOrderCommand(std::function<void()> command);
 
-    ShadowLabel *RxLabel1 = nullptr;    // title band across the top
-    QFrame *Shape1 = nullptr;           // dark line under the title band
-    QLabel *Image2 = nullptr;           // the program's picture, left
-    QPushButton *BitBtn2 = nullptr;     // order command button, shows acSiparis
-    QLabel *lblMesaj = nullptr;         // message line under the button
-    QFrame *BevelFormAlt = nullptr;     // sunken line above the bottom band
-    QWidget *PanelAlt = nullptr;        // bottom band holding btnKapat
-    QPushButton *btnKapat = nullptr;    // close button, bottom right
-    QTimer *TimerForMesaj = nullptr;    // one-shot that clears lblMesaj
-    QAction *acSiparis = nullptr;       // the order command itself
+    ShadowLabel *RxLabel1 = nullptr; // title band across the top
+    QFrame *Shape1 = nullptr;        // dark line under the title band
+    QLabel *Image2 = nullptr;        // the program's picture, left
+    QPushButton *BitBtn2 = nullptr;  // order command button, shows acSiparis
+    QLabel *lblMesaj = nullptr;      // message line under the button
+    QFrame *BevelFormAlt = nullptr;  // sunken line above the bottom band
+    QWidget *PanelAlt = nullptr;     // bottom band holding btnKapat
+    QPushButton *btnKapat = nullptr; // close button, bottom right
+    QTimer *TimerForMesaj = nullptr; // one-shot that clears lblMesaj
+    QAction *acSiparis = nullptr;    // the order command itself
 
     static constexpr int ClientWidth = 641;
     static constexpr int ClientHeight = 477;

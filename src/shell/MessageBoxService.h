@@ -31,7 +31,7 @@ constexpr int No = 7;
 struct BoxRequest
 {
     QString caption;
-    QString text;    // as composed: CR (\r) separates lines
+    QString text; // as composed: CR (\r) separates lines
     unsigned flags = 0;
 };
 

@@ -10,8 +10,8 @@ namespace orbek {
 // program (ProgramInputs.h), which hand what they need on as parameters.
 struct ProgramOptions
 {
-    QString accountFile;            // --account FILE: the mail account INI to use
-    QString refNo;                  // --ref-no N: as typed; empty when not given
+    QString accountFile; // --account FILE: the mail account INI to use
+    QString refNo;       // --ref-no N: as typed; empty when not given
     bool refNoGiven = false;
     bool storeMailPassword = false; // --store-mail-password
     bool showAccountFile = false;   // --show-account-file

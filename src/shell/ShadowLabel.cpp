@@ -4,8 +4,7 @@
 
 namespace orbek {
 
-ShadowLabel::ShadowLabel(const QString &text, QWidget *parent)
-    : QWidget(parent), m_text(text)
+ShadowLabel::ShadowLabel(const QString &text, QWidget *parent) : QWidget(parent), m_text(text)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }

@@ -12,9 +12,8 @@ namespace orbek::UiLook {
 QFont segoe(int pixelSize, bool bold)
 {
     QFont font;
-    font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Noto Sans"),
-                      QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("Sans Serif")});
+    font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans"),
+                      QStringLiteral("Liberation Sans"), QStringLiteral("Sans Serif")});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelSize);
     font.setBold(bold);
@@ -50,21 +49,20 @@ void applyEditorStyle(QApplication &app)
 {
     // Editors: flat one-pixel border, regular 12 px text. Buttons keep the
     // platform's native look; their fonts are set by each window.
-    app.setStyleSheet(QStringLiteral(
-        "QLineEdit, QPlainTextEdit, QTextEdit {"
-        "  border: 1px solid palette(mid);"
-        "  background: palette(base);"
-        "  padding: 1px;"
-        "  font-family: 'Segoe UI', 'Noto Sans', 'DejaVu Sans', sans-serif;"
-        "  font-size: 12px;"
-        "  font-weight: normal;"
-        "}"
-        "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus {"
-        "  border: 1px solid palette(highlight);"
-        "}"
-        "QLineEdit:disabled, QPlainTextEdit:disabled {"
-        "  background: palette(window);"
-        "}"));
+    app.setStyleSheet(QStringLiteral("QLineEdit, QPlainTextEdit, QTextEdit {"
+                                     "  border: 1px solid palette(mid);"
+                                     "  background: palette(base);"
+                                     "  padding: 1px;"
+                                     "  font-family: 'Segoe UI', 'Noto Sans', 'DejaVu Sans', sans-serif;"
+                                     "  font-size: 12px;"
+                                     "  font-weight: normal;"
+                                     "}"
+                                     "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus {"
+                                     "  border: 1px solid palette(highlight);"
+                                     "}"
+                                     "QLineEdit:disabled, QPlainTextEdit:disabled {"
+                                     "  background: palette(window);"
+                                     "}"));
 }
 
 BottomBand addBottomBand(QWidget *form, int bevelHeight, int panelHeight)

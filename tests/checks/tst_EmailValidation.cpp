@@ -82,7 +82,10 @@ void TestEmailValidation::validate_data()
     addRow("Turkish letter in user name", "kullanıcı@domain.test", false, 5, 7);
     addRow("Turkish letter in domain", "user@dömain.test", false, 5, 7);
     addRow("capital dotted I", "user@İzmir.test", false, 5, 6);
-    addRow("character outside the BMP", QString::fromUtf8("us\xF0\x9F\x98\x80" "er@domain.test"), false, 5, 3);
+    addRow("character outside the BMP",
+           QString::fromUtf8("us\xF0\x9F\x98\x80"
+                             "er@domain.test"),
+           false, 5, 3);
     addRow("NUL", QStringLiteral("user") + QChar(0) + QStringLiteral("@domain.test"), false, 5, 5);
     addRow("CR LF after", "user@domain.test\r\n", false, 5, 17);
     addRow("refused char outranks later faults", "@@..#", false, 5, 5);
@@ -128,12 +131,9 @@ void TestEmailValidation::validate_data()
     QTest::newRow("domain of 256") << "user@" + domainOfLength(256) << true << 0 << 0;
     QTest::newRow("domain of 257") << "user@" + domainOfLength(257) << false << 4 << 0;
     QTest::newRow("both too long") << user65 + '@' + domainOfLength(257) << false << 4 << 0;
-    QTest::newRow("user name of 65, domain of 256")
-            << user65 + '@' + domainOfLength(256) << false << 3 << 0;
-    QTest::newRow("domain of 257 before leading dot")
-            << "user@." + domainOfLength(256) << false << 4 << 0;
-    QTest::newRow("user name of 65 before leading dot")
-            << '.' + repeated('u', 64) + "@domain.test" << false << 3 << 0;
+    QTest::newRow("user name of 65, domain of 256") << user65 + '@' + domainOfLength(256) << false << 3 << 0;
+    QTest::newRow("domain of 257 before leading dot") << "user@." + domainOfLength(256) << false << 4 << 0;
+    QTest::newRow("user name of 65 before leading dot") << '.' + repeated('u', 64) + "@domain.test" << false << 3 << 0;
 }
 
 void TestEmailValidation::validate()
@@ -160,7 +160,7 @@ void TestEmailValidation::validate()
 
     // Code is written only with a false result, Position only with 5 and 10.
     const bool hasPosition = code == EmailErrorInvalidChar || code == EmailErrorSecondAtSign;
-    for (bool viaUtf8 : { false, true }) {
+    for (bool viaUtf8 : {false, true}) {
         gotCode = UntouchedCode;
         gotPosition = UntouchedPosition;
         const bool got = viaUtf8 ? ValidateEmailAddress(QUtf8StringView(utf8), gotCode, gotPosition)
@@ -190,7 +190,7 @@ void TestEmailValidation::allowedCharacters()
 
         const QByteArray bytes = QByteArray("us") + static_cast<char>(byte) + "er@domain.test";
         const QString text = QStringLiteral("us") + QChar(char16_t(byte)) + QStringLiteral("er@domain.test");
-        for (bool viaBytes : { true, false }) {
+        for (bool viaBytes : {true, false}) {
             int code = 0;
             int position = 0;
             const bool ok = viaBytes ? ValidateEmailAddress(QUtf8StringView(bytes), code, position)
@@ -212,41 +212,33 @@ void TestEmailValidation::checkEmailField_data()
     QTest::addColumn<QString>("message");
 
     const QString label = QStringLiteral("E-Posta ");
-    QTest::newRow("empty, required")
-            << label << QString("") << false << false << QStringLiteral("E-Posta  girilmemiş");
-    QTest::newRow("null, required")
-            << label << QString() << false << false << QStringLiteral("E-Posta  girilmemiş");
-    QTest::newRow("no at sign")
-            << label << QStringLiteral("user") << false << false
-            << QStringLiteral("E-Posta  Girilen email adresinde @ sembolü eksik");
+    QTest::newRow("empty, required") << label << QString("") << false << false << QStringLiteral("E-Posta  girilmemiş");
+    QTest::newRow("null, required") << label << QString() << false << false << QStringLiteral("E-Posta  girilmemiş");
+    QTest::newRow("no at sign") << label << QStringLiteral("user") << false << false
+                                << QStringLiteral("E-Posta  Girilen email adresinde @ sembolü eksik");
     QTest::newRow("doubled dot, with position")
-            << label << QStringLiteral("user@domain..test") << false << false
-            << QStringLiteral("E-Posta  Girilen email adresinde geçersiz karakter var Yeri : 12");
+        << label << QStringLiteral("user@domain..test") << false << false
+        << QStringLiteral("E-Posta  Girilen email adresinde geçersiz karakter var Yeri : 12");
     QTest::newRow("second at sign, with position")
-            << label << QStringLiteral("user@@domain.test") << false << false
-            << QStringLiteral("E-Posta  Girilen email adresinde birden fazla @ sembolü var Yeri : 6");
+        << label << QStringLiteral("user@@domain.test") << false << false
+        << QStringLiteral("E-Posta  Girilen email adresinde birden fazla @ sembolü var Yeri : 6");
     QTest::newRow("three-digit position")
-            << label << repeated('a', 122) + QStringLiteral("#@x.test") << false << false
-            << QStringLiteral("E-Posta  Girilen email adresinde geçersiz karakter var Yeri : 123");
+        << label << repeated('a', 122) + QStringLiteral("#@x.test") << false << false
+        << QStringLiteral("E-Posta  Girilen email adresinde geçersiz karakter var Yeri : 123");
     QTest::newRow("other label, no position")
-            << QStringLiteral("Yedek E-Posta ") << QStringLiteral("user@domain") << true << false
-            << QStringLiteral("Yedek E-Posta  Email adresinde domain uzantısı yok "
-                              "(.com.tr,com.net,org,gov.tr,gov...)");
-    QTest::newRow("too short top-level")
-            << label << QStringLiteral("a@b.c") << false << false
-            << QStringLiteral("E-Posta  Geçersiz genel domain");
+        << QStringLiteral("Yedek E-Posta ") << QStringLiteral("user@domain") << true << false
+        << QStringLiteral("Yedek E-Posta  Email adresinde domain uzantısı yok "
+                          "(.com.tr,com.net,org,gov.tr,gov...)");
+    QTest::newRow("too short top-level") << label << QStringLiteral("a@b.c") << false << false
+                                         << QStringLiteral("E-Posta  Geçersiz genel domain");
     QTest::newRow("empty, optional") << label << QString("") << true << true << label;
     QTest::newRow("null, optional") << label << QString() << true << true << label;
-    QTest::newRow("one blank, optional")
-            << label << QStringLiteral(" ") << true << false
-            << QStringLiteral("E-Posta  Girilen email adresinde @ sembolü eksik");
-    QTest::newRow("one blank, required")
-            << label << QStringLiteral(" ") << false << false
-            << QStringLiteral("E-Posta  Girilen email adresinde @ sembolü eksik");
-    QTest::newRow("acceptable, required")
-            << label << QStringLiteral("user@domain.test") << false << true << label;
-    QTest::newRow("acceptable, optional")
-            << label << QStringLiteral("user@domain.test") << true << true << label;
+    QTest::newRow("one blank, optional") << label << QStringLiteral(" ") << true << false
+                                         << QStringLiteral("E-Posta  Girilen email adresinde @ sembolü eksik");
+    QTest::newRow("one blank, required") << label << QStringLiteral(" ") << false << false
+                                         << QStringLiteral("E-Posta  Girilen email adresinde @ sembolü eksik");
+    QTest::newRow("acceptable, required") << label << QStringLiteral("user@domain.test") << false << true << label;
+    QTest::newRow("acceptable, optional") << label << QStringLiteral("user@domain.test") << true << true << label;
 }
 
 void TestEmailValidation::checkEmailField()
@@ -275,7 +267,8 @@ void TestEmailValidation::errorText_data()
     QTest::newRow("5") << 5 << QStringLiteral("Girilen email adresinde geçersiz karakter var");
     QTest::newRow("6") << 6 << QStringLiteral("Email adresinde kullanıcı adı yok");
     QTest::newRow("7") << 7 << QStringLiteral("Email adresinde alan adı yok");
-    QTest::newRow("8") << 8 << QStringLiteral("Email adresinde domain uzantısı yok (.com.tr,com.net,org,gov.tr,gov...)");
+    QTest::newRow("8") << 8
+                       << QStringLiteral("Email adresinde domain uzantısı yok (.com.tr,com.net,org,gov.tr,gov...)");
     QTest::newRow("9") << 9 << QStringLiteral("Geçersiz genel domain");
     QTest::newRow("10") << 10 << QStringLiteral("Girilen email adresinde birden fazla @ sembolü var");
 

@@ -83,8 +83,7 @@ void ScriptedSmtpServer::handleLine(const QByteArray &line)
         reply(authPasswordReply);
         return;
     case Mode::StartTls:
-    case Mode::Command:
-        break;
+    case Mode::Command: break;
     }
 
     commands.append(line);

@@ -43,7 +43,7 @@ public:
     QList<QByteArray> commands;
     QByteArray data;
     int connections = 0;
-    bool clientClosed = false;   // the client ended the connection
+    bool clientClosed = false; // the client ended the connection
 
     // Scripts one failure of a test row: a command word gets the reply, with
     // two pseudo-words: "AUTH-PASSWORD" (the reply to the AUTH LOGIN

@@ -26,10 +26,14 @@ SmtpCatcher::~SmtpCatcher()
 bool SmtpCatcher::start(const QStringList &options)
 {
     QStringList args{sourceDir() + QStringLiteral("/scripts/smtp-catcher.py"),
-                     QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
-                     QStringLiteral("--port"), QStringLiteral("0"),
-                     QStringLiteral("--out-dir"), m_dir.filePath(QStringLiteral("mail")),
-                     QStringLiteral("--command-log"), m_dir.filePath(QStringLiteral("commands.log"))};
+                     QStringLiteral("--host"),
+                     QStringLiteral("127.0.0.1"),
+                     QStringLiteral("--port"),
+                     QStringLiteral("0"),
+                     QStringLiteral("--out-dir"),
+                     m_dir.filePath(QStringLiteral("mail")),
+                     QStringLiteral("--command-log"),
+                     m_dir.filePath(QStringLiteral("commands.log"))};
     args += options;
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(QStringLiteral("/usr/bin/python3"), args);
@@ -76,8 +80,7 @@ QStringList SmtpCatcher::commands() const
 QJsonObject SmtpCatcher::parse(const QString &emlFile)
 {
     QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"),
-            {sourceDir() + QStringLiteral("/tests/mail/parse-mail.py"), emlFile});
+    p.start(QStringLiteral("/usr/bin/python3"), {sourceDir() + QStringLiteral("/tests/mail/parse-mail.py"), emlFile});
     if (!p.waitForFinished(20000) || p.exitCode() != 0)
         return QJsonObject{{QStringLiteral("error"), QString::fromUtf8(p.readAllStandardError())}};
     return QJsonDocument::fromJson(p.readAllStandardOutput()).object();

@@ -34,8 +34,7 @@ const QByteArray Password = "Gizli-Parola_42ş";
 
 // A valid account around one changed part; the password file is pw.txt
 // beside the account file.
-QByteArray accountText(const QByteArray &mailbox = "siparis@zev.example",
-                       const QByteArray &server = "127.0.0.1:2525",
+QByteArray accountText(const QByteArray &mailbox = "siparis@zev.example", const QByteArray &server = "127.0.0.1:2525",
                        const QByteArray &extra = "PasswordFile=pw.txt\n")
 {
     return "[MailAccount]\nMakerMailbox=" + mailbox + "\nMailServerHost=" + server + "\n" + extra;
@@ -75,7 +74,7 @@ bool secretServiceAvailable()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     return bus.isConnected() && bus.interface()
-        && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
+           && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
 }
 
 struct StoreRun
@@ -120,10 +119,7 @@ private:
     QTemporaryDir m_root;
     QString m_work;
 
-    QString userFile() const
-    {
-        return m_root.filePath(QStringLiteral("user/ZADIVU/tst_mailaccount/mail-account.ini"));
-    }
+    QString userFile() const { return m_root.filePath(QStringLiteral("user/ZADIVU/tst_mailaccount/mail-account.ini")); }
     QString systemFile(int n) const
     {
         return m_root.filePath(QStringLiteral("sys%1/ZADIVU/tst_mailaccount/mail-account.ini").arg(n));
@@ -153,8 +149,8 @@ private slots:
     void init()
     {
         ProgramOptions::setCurrent(ProgramOptions());
-        m_work = m_root.filePath(QStringLiteral("work/") + QTest::currentTestFunction()
-                                 + QLatin1Char('-') + QString::fromLatin1(QTest::currentDataTag()));
+        m_work = m_root.filePath(QStringLiteral("work/") + QTest::currentTestFunction() + QLatin1Char('-')
+                                 + QString::fromLatin1(QTest::currentDataTag()));
         QDir(m_work).removeRecursively();
         QVERIFY(QDir().mkpath(m_work));
         for (const QString &file : {userFile(), systemFile(1), systemFile(2)})
@@ -228,8 +224,9 @@ private slots:
     void lookupNamedFileMissingDoesNotFallBack()
     {
         writeFile(workFile(QStringLiteral("pw.txt")), "user-pw\n");
-        writeFile(userFile(), accountText("user@zev.example", "127.0.0.1",
-                                          "PasswordFile=" + QFile::encodeName(workFile("pw.txt")) + "\n"),
+        writeFile(userFile(),
+                  accountText("user@zev.example", "127.0.0.1",
+                              "PasswordFile=" + QFile::encodeName(workFile("pw.txt")) + "\n"),
                   0644);
         ProgramOptions options;
         options.accountFile = workFile(QStringLiteral("yok.ini"));
@@ -274,34 +271,31 @@ private slots:
         QTest::newRow("MakerMailbox empty") << accountText("") << QStringList{"MakerMailbox", "boş"};
         QTest::newRow("MakerMailbox not an address")
             << accountText("siparis.zev.example") << QStringList{"MakerMailbox", "geçersiz"};
-        QTest::newRow("MakerMailbox with two @") << accountText("a@b@zev.example")
-                                                 << QStringList{"MakerMailbox", "geçersiz"};
+        QTest::newRow("MakerMailbox with two @")
+            << accountText("a@b@zev.example") << QStringList{"MakerMailbox", "geçersiz"};
         // QSettings turns \r\n in a quoted value into a real CR LF: it must not
         // reach an SMTP command.
-        QTest::newRow("MakerMailbox with CR LF")
-            << accountText("\"siparis@zev.example\\r\\nRCPT TO:<x@kotu.example>\"")
-            << QStringList{"MakerMailbox", "denetim"};
+        QTest::newRow("MakerMailbox with CR LF") << accountText("\"siparis@zev.example\\r\\nRCPT TO:<x@kotu.example>\"")
+                                                 << QStringList{"MakerMailbox", "denetim"};
         QTest::newRow("MakerMailbox with angle bracket")
             << accountText("siparis@zev.example>") << QStringList{"MakerMailbox", "geçersiz"};
         QTest::newRow("MailServerHost missing")
             << QByteArray("[MailAccount]\nMakerMailbox=a@b.example\nPasswordFile=pw.txt\n")
             << QStringList{"MailServerHost", "eksik"};
-        QTest::newRow("MailServerHost empty") << accountText("a@b.example", "")
-                                              << QStringList{"MailServerHost", "boş"};
+        QTest::newRow("MailServerHost empty") << accountText("a@b.example", "") << QStringList{"MailServerHost", "boş"};
         QTest::newRow("RequireTls not a boolean")
             << accountText("a@b.example", "127.0.0.1", "RequireTls=evet\nPasswordFile=pw.txt\n")
             << QStringList{"RequireTls", "true ya da false"};
         QTest::newRow("RequireTls empty")
             << accountText("a@b.example", "127.0.0.1", "RequireTls=\nPasswordFile=pw.txt\n")
             << QStringList{"RequireTls", "boş"};
-        QTest::newRow("CaFile empty")
-            << accountText("a@b.example", "127.0.0.1", "CaFile=\nPasswordFile=pw.txt\n")
-            << QStringList{"CaFile", "boş"};
-        QTest::newRow("CaFile missing")
-            << accountText("a@b.example", "127.0.0.1", "CaFile=yok.pem\nPasswordFile=pw.txt\n")
-            << QStringList{"CaFile", "yok.pem", "bulunamadı"};
-        QTest::newRow("PasswordFile empty") << accountText("a@b.example", "127.0.0.1", "PasswordFile=\n")
-                                            << QStringList{"PasswordFile", "boş"};
+        QTest::newRow("CaFile empty") << accountText("a@b.example", "127.0.0.1", "CaFile=\nPasswordFile=pw.txt\n")
+                                      << QStringList{"CaFile", "boş"};
+        QTest::newRow("CaFile missing") << accountText("a@b.example", "127.0.0.1",
+                                                       "CaFile=yok.pem\nPasswordFile=pw.txt\n")
+                                        << QStringList{"CaFile", "yok.pem", "bulunamadı"};
+        QTest::newRow("PasswordFile empty")
+            << accountText("a@b.example", "127.0.0.1", "PasswordFile=\n") << QStringList{"PasswordFile", "boş"};
     }
 
     void settingErrors()
@@ -328,7 +322,7 @@ private slots:
     void serverHost_data()
     {
         QTest::addColumn<QByteArray>("value");
-        QTest::addColumn<QString>("host");   // empty: refused
+        QTest::addColumn<QString>("host"); // empty: refused
         QTest::addColumn<int>("port");
 
         QTest::newRow("name") << QByteArray("posta.zev.example") << "posta.zev.example" << 25;
@@ -365,8 +359,7 @@ private slots:
 
         if (host.isEmpty()) {
             const QString message = ThrownMessage<MailAccountError>([&] { LoadMailAccountFrom(file); });
-            QVERIFY2(message.contains(QLatin1String("MailServerHost")) && message.contains(file),
-                     qPrintable(message));
+            QVERIFY2(message.contains(QLatin1String("MailServerHost")) && message.contains(file), qPrintable(message));
             return;
         }
         const MailAccount account = LoadMailAccountFrom(file);
@@ -386,8 +379,7 @@ private slots:
             << "MailServerPassword";
         QTest::newRow("lower case") << accountText("a@b.example", "127.0.0.1", "password=" + Password + "\n")
                                     << "password";
-        QTest::newRow("outside the section")
-            << "Password=" + Password + "\n" + accountText() << "Password";
+        QTest::newRow("outside the section") << "Password=" + Password + "\n" + accountText() << "Password";
         QTest::newRow("beside a missing mailbox")
             << QByteArray("[MailAccount]\nMailServerHost=127.0.0.1\nPassword=" + Password + "\n") << "Password";
     }
@@ -457,7 +449,7 @@ private slots:
     void passwordFileContent_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<QString>("password");  // empty: refused
+        QTest::addColumn<QString>("password"); // empty: refused
         QTest::addColumn<QString>("reason");
 
         QTest::newRow("LF") << QByteArray("s3cret\n") << "s3cret" << QString();
@@ -468,7 +460,9 @@ private slots:
         QTest::newRow("empty file") << QByteArray() << QString() << "boş";
         QTest::newRow("empty first line") << QByteArray("\ns3cret\n") << QString() << "boş";
         QTest::newRow("CR LF only") << QByteArray("\r\n") << QString() << "boş";
-        QTest::newRow("not UTF-8") << QByteArray("\xff\xfe" "abc\n") << QString() << "UTF-8";
+        QTest::newRow("not UTF-8") << QByteArray("\xff\xfe"
+                                                 "abc\n")
+                                   << QString() << "UTF-8";
         QTest::newRow("first line too long") << QByteArray(5000, 'x') << QString() << "uzun";
     }
 
@@ -484,8 +478,7 @@ private slots:
             return;
         }
         const QString message = ThrownMessage<MailAccountError>([&] { LoadMailAccountFrom(file); });
-        QVERIFY2(message.contains(reason) && message.contains(workFile(QStringLiteral("pw.txt"))),
-                 qPrintable(message));
+        QVERIFY2(message.contains(reason) && message.contains(workFile(QStringLiteral("pw.txt"))), qPrintable(message));
         QVERIFY2(!message.contains(QLatin1String("abc")) && !message.contains(QLatin1String("xxxx")),
                  qPrintable(message));
     }
@@ -519,10 +512,10 @@ private slots:
     {
         writeFile(workFile(QStringLiteral("hesap/gizli/pw")), "alt-klasor\n");
         writeFile(workFile(QStringLiteral("ust-pw")), "ust-klasor\n");
-        writeFile(workFile(QStringLiteral("hesap/a.ini")), accountText("a@b.example", "127.0.0.1",
-                                                                       "PasswordFile=gizli/pw\n"), 0644);
-        writeFile(workFile(QStringLiteral("hesap/b.ini")), accountText("a@b.example", "127.0.0.1",
-                                                                       "PasswordFile=../ust-pw\n"), 0644);
+        writeFile(workFile(QStringLiteral("hesap/a.ini")),
+                  accountText("a@b.example", "127.0.0.1", "PasswordFile=gizli/pw\n"), 0644);
+        writeFile(workFile(QStringLiteral("hesap/b.ini")),
+                  accountText("a@b.example", "127.0.0.1", "PasswordFile=../ust-pw\n"), 0644);
         // Started from elsewhere: the names must not count from here.
         const QString before = QDir::currentPath();
         QVERIFY(QDir::setCurrent(m_root.path()));
@@ -537,9 +530,8 @@ private slots:
     // say where it looked and how to put the password there.
     void keychainMissTellsHowToStore()
     {
-        const QString file = writeAccount(
-            accountText("yok-" + QByteArray::number(QCoreApplication::applicationPid()) + "@zev.example",
-                        "127.0.0.1", ""));
+        const QString file = writeAccount(accountText(
+            "yok-" + QByteArray::number(QCoreApplication::applicationPid()) + "@zev.example", "127.0.0.1", ""));
         const QString message = ThrownMessage<MailAccountError>([&] { LoadMailAccountFrom(file); });
         QVERIFY2(message.contains(QLatin1String("orbek --store-mail-password")), qPrintable(message));
         QVERIFY2(message.contains(QLatin1String("PasswordFile")), qPrintable(message));
@@ -586,7 +578,7 @@ private slots:
     void storeCommandFromPipe_data()
     {
         QTest::addColumn<QByteArray>("input");
-        QTest::addColumn<QString>("stored");  // empty: nothing stored
+        QTest::addColumn<QString>("stored"); // empty: nothing stored
         QTest::addColumn<QString>("reason");
 
         QTest::newRow("LF") << Password + "\n" << QString::fromUtf8(Password) << QString();
@@ -594,7 +586,9 @@ private slots:
         QTest::newRow("no line end") << Password << QString::fromUtf8(Password) << QString();
         QTest::newRow("nothing") << QByteArray() << QString() << "boş";
         QTest::newRow("empty line") << QByteArray("\n") << QString() << "boş";
-        QTest::newRow("not UTF-8") << QByteArray("\xff" "abc\n") << QString() << "UTF-8";
+        QTest::newRow("not UTF-8") << QByteArray("\xff"
+                                                 "abc\n")
+                                   << QString() << "UTF-8";
         QTest::newRow("too long") << QByteArray(5000, 'x') + "\n" << QString() << "uzun";
     }
 
@@ -639,7 +633,7 @@ private slots:
 
     void storeCommandRefusals_data()
     {
-        QTest::addColumn<QByteArray>("account");  // empty: no account file
+        QTest::addColumn<QByteArray>("account"); // empty: no account file
         QTest::addColumn<QString>("reason");
 
         QTest::newRow("no account") << QByteArray() << "bulunamadı";
@@ -688,9 +682,8 @@ private slots:
         int exitCode = -1;
         QString written;
         std::thread command([&] {
-            exitCode = RunStoreMailPassword(ObtainMailAccountFile, in, out, err, [&](const MailAccount &, const QString &password) {
-                written = password;
-            });
+            exitCode = RunStoreMailPassword(ObtainMailAccountFile, in, out, err,
+                                            [&](const MailAccount &, const QString &password) { written = password; });
             std::fclose(err);
         });
         // The prompt comes after echo is off: type only once it is there.
@@ -701,7 +694,7 @@ private slots:
         const QByteArray typed = Password + "\n";
         const bool typedAll = ::write(master, typed.constData(), size_t(typed.size())) == typed.size();
         if (!typedAll)
-            ::write(master, "\n", 1);  // let the command end either way
+            ::write(master, "\n", 1); // let the command end either way
         command.join();
         QByteArray rest;
         while (::read(errPipe[0], &c, 1) == 1)

@@ -53,13 +53,27 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("address");
-        QTest::newRow("order form, no blank") << "ZEV Otomatik Siparis Sistemi<a@b.test>" << "ZEV Otomatik Siparis Sistemi" << "a@b.test";
-        QTest::newRow("blank before <") << "Ad Soyad <a@b.test>" << "Ad Soyad" << "a@b.test";
-        QTest::newRow("quoted name") << "\"Ad \\\"Lakap\\\"\" <a@b.test>" << "Ad \"Lakap\"" << "a@b.test";
-        QTest::newRow("angle only") << "<a@b.test>" << "" << "a@b.test";
-        QTest::newRow("bare") << " a@b.test " << "" << "a@b.test";
-        QTest::newRow("unclosed <") << "x<a@b.test" << "" << "x<a@b.test";
-        QTest::newRow("empty") << "" << "" << "";
+        QTest::newRow("order form, no blank") << "ZEV Otomatik Siparis Sistemi<a@b.test>"
+                                              << "ZEV Otomatik Siparis Sistemi"
+                                              << "a@b.test";
+        QTest::newRow("blank before <") << "Ad Soyad <a@b.test>"
+                                        << "Ad Soyad"
+                                        << "a@b.test";
+        QTest::newRow("quoted name") << "\"Ad \\\"Lakap\\\"\" <a@b.test>"
+                                     << "Ad \"Lakap\""
+                                     << "a@b.test";
+        QTest::newRow("angle only") << "<a@b.test>"
+                                    << ""
+                                    << "a@b.test";
+        QTest::newRow("bare") << " a@b.test "
+                              << ""
+                              << "a@b.test";
+        QTest::newRow("unclosed <") << "x<a@b.test"
+                                    << ""
+                                    << "x<a@b.test";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "";
     }
     void parseAddress()
     {
@@ -83,19 +97,20 @@ private slots:
         m.body = QStringLiteral("satır");
         m.setExtraHeader(QStringLiteral("X-Mailer"), QStringLiteral("ZEV Mail Sender"));
 
-        const QByteArray expected =
-            "From: \"ZEV Otomatik Siparis Sistemi\" <musteri@ornek.test>\r\n"
-            "Subject: Referans No=42 icin Yillik Guncelleme Siparisi\r\n"
-            "To: maker@zev.test\r\n"
-            "Sender: maker@zev.test\r\n"
-            "Date: " + MailMessage::formatDate(m.date) + "\r\n"
-            "X-Priority: 2\r\n"
-            "X-Mailer: ZEV Mail Sender\r\n"
-            "MIME-Version: 1.0\r\n"
-            "Content-Type: text/plain; charset=utf-8\r\n"
-            "Content-Transfer-Encoding: quoted-printable\r\n"
-            "\r\n"
-            "sat=C4=B1r\r\n";
+        const QByteArray expected = "From: \"ZEV Otomatik Siparis Sistemi\" <musteri@ornek.test>\r\n"
+                                    "Subject: Referans No=42 icin Yillik Guncelleme Siparisi\r\n"
+                                    "To: maker@zev.test\r\n"
+                                    "Sender: maker@zev.test\r\n"
+                                    "Date: "
+                                    + MailMessage::formatDate(m.date)
+                                    + "\r\n"
+                                      "X-Priority: 2\r\n"
+                                      "X-Mailer: ZEV Mail Sender\r\n"
+                                      "MIME-Version: 1.0\r\n"
+                                      "Content-Type: text/plain; charset=utf-8\r\n"
+                                      "Content-Transfer-Encoding: quoted-printable\r\n"
+                                      "\r\n"
+                                      "sat=C4=B1r\r\n";
         QCOMPARE(m.toWire(BodyEncoding::QuotedPrintable), expected);
     }
 
@@ -219,7 +234,8 @@ private slots:
         QTest::newRow("trailing blank and tab") << QByteArray("a \r\nb\t\r\n") << QByteArray("a=20\r\nb=09\r\n");
         QTest::newRow("inner blank kept") << QByteArray("a b\r\n") << QByteArray("a b\r\n");
         QTest::newRow("Turkish") << QString("İş").toUtf8() + "\r\n" << QByteArray("=C4=B0=C5=9F\r\n");
-        QTest::newRow("soft break at 75") << QByteArray(80, 'x') + "\r\n" << QByteArray(75, 'x') + "=\r\n" + QByteArray(5, 'x') + "\r\n";
+        QTest::newRow("soft break at 75") << QByteArray(80, 'x') + "\r\n"
+                                          << QByteArray(75, 'x') + "=\r\n" + QByteArray(5, 'x') + "\r\n";
         QTest::newRow("escape not split") << QByteArray(74, 'x') + "=\r\n" << QByteArray(74, 'x') + "=\r\n=3D\r\n";
     }
     void quotedPrintable()
@@ -235,7 +251,9 @@ private slots:
 
     void quotedPrintableRoundTripsLongTurkishText()
     {
-        const QByteArray in = QStringLiteral("Güncellenecek programlar: ŞİRKET ÖN MUHASEBE, ÇEK-SENET; ").repeated(9).toUtf8() + "\r\n.\r\n";
+        const QByteArray in =
+            QStringLiteral("Güncellenecek programlar: ŞİRKET ÖN MUHASEBE, ÇEK-SENET; ").repeated(9).toUtf8()
+            + "\r\n.\r\n";
         const QByteArray encoded = MailMessage::encodeQuotedPrintable(in);
         QCOMPARE(decodeQuotedPrintable(encoded), in);
         for (const QByteArray &line : encoded.split('\n'))

@@ -33,17 +33,16 @@ namespace {
 const QString MakerBox = QStringLiteral("maker@zev.test");
 const QString CustomerBox = QStringLiteral("musteri@ornek.test");
 
-const QString OrderText = QStringLiteral(
-    "İşlem = Yıllık Güncelleme Siparişi\r\n"
-    "Referans No =12345\r\n"
-    "Program =ÖN MUHASEBE\r\n"
-    ".\r\n"
-    "..ÇEK-SENET\r\n"
-    "Adı Soyadı =Şükrü Çağlayan\r\n"
-    "Sabit Telefon =0212 5551234\r\n"
-    "Cep Telefonu =            \r\n"
-    "Faks =            \r\n"
-    "E-Posta =musteri@ornek.test\r\n");
+const QString OrderText = QStringLiteral("İşlem = Yıllık Güncelleme Siparişi\r\n"
+                                         "Referans No =12345\r\n"
+                                         "Program =ÖN MUHASEBE\r\n"
+                                         ".\r\n"
+                                         "..ÇEK-SENET\r\n"
+                                         "Adı Soyadı =Şükrü Çağlayan\r\n"
+                                         "Sabit Telefon =0212 5551234\r\n"
+                                         "Cep Telefonu =            \r\n"
+                                         "Faks =            \r\n"
+                                         "E-Posta =musteri@ornek.test\r\n");
 
 QString sendFailureBox(const QString &message)
 {
@@ -108,12 +107,13 @@ private:
     bool makeCertificate(const QString &cert, const QString &key)
     {
         QProcess p;
-        const bool ok = run(p, QStringLiteral("openssl"),
-                            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                             QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("2"),
-                             QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
-                             QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost")});
+        const bool ok =
+            run(p, QStringLiteral("openssl"),
+                {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                 QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                 QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert, QStringLiteral("-days"),
+                 QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
+                 QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost")});
         if (!ok)
             qWarning() << p.readAllStandardError();
         return ok;
@@ -152,10 +152,7 @@ private slots:
         QVERIFY(makeCertificate(m_otherCert, m_otherKey));
     }
 
-    void cleanup()
-    {
-        freshWindow();
-    }
+    void cleanup() { freshWindow(); }
 
     void orderMailArrivesAsSent_data()
     {
@@ -171,7 +168,8 @@ private slots:
         QFETCH(bool, tls);
         QStringList options;
         if (auth)
-            options << QStringLiteral("--auth-user") << MakerBox << QStringLiteral("--auth-password-file") << m_passwordFile;
+            options << QStringLiteral("--auth-user") << MakerBox << QStringLiteral("--auth-password-file")
+                    << m_passwordFile;
         if (tls)
             options << QStringLiteral("--tls-cert") << m_cert << QStringLiteral("--tls-key") << m_key;
         SmtpCatcher catcher;
@@ -203,7 +201,8 @@ private slots:
         QCOMPARE(mail.value(QStringLiteral("charset")).toString(), QStringLiteral("utf-8"));
 
         const QDateTime midnight(QDate::currentDate(), QTime(0, 0));
-        QCOMPARE(mail.value(QStringLiteral("date")).toString(), QDate::currentDate().toString(Qt::ISODate) + QStringLiteral("T00:00:00"));
+        QCOMPARE(mail.value(QStringLiteral("date")).toString(),
+                 QDate::currentDate().toString(Qt::ISODate) + QStringLiteral("T00:00:00"));
         QCOMPARE(mail.value(QStringLiteral("date_offset_seconds")).toInt(), midnight.offsetFromUtc());
         QCOMPARE(midnight.offsetFromUtc(), 3 * 3600); // the zone set in initTestCase
 
@@ -273,7 +272,8 @@ private slots:
         f.write(unstuffed);
         f.close();
         const QJsonObject mail = SmtpCatcher::parse(file);
-        QCOMPARE(mail.value(QStringLiteral("body")).toString(), OrderText + QString(90, QLatin1Char('.')) + QStringLiteral("\r\n"));
+        QCOMPARE(mail.value(QStringLiteral("body")).toString(),
+                 OrderText + QString(90, QLatin1Char('.')) + QStringLiteral("\r\n"));
         QCOMPARE(server.commands.at(2), QByteArray("AUTH LOGIN"));
         QVERIFY(QByteArray::fromBase64(server.commands.at(4)) == m_password.toUtf8()); // never printed
     }
@@ -281,15 +281,17 @@ private slots:
     void untrustedCertificateIsASendFailure()
     {
         SmtpCatcher catcher;
-        QVERIFY2(catcher.start({QStringLiteral("--auth-user"), MakerBox, QStringLiteral("--auth-password-file"), m_passwordFile,
-                                QStringLiteral("--tls-cert"), m_otherCert, QStringLiteral("--tls-key"), m_otherKey}),
+        QVERIFY2(catcher.start({QStringLiteral("--auth-user"), MakerBox, QStringLiteral("--auth-password-file"),
+                                m_passwordFile, QStringLiteral("--tls-cert"), m_otherCert, QStringLiteral("--tls-key"),
+                                m_otherKey}),
                  qPrintable(catcher.error()));
         // Trusts m_cert only: the server's certificate is not among them.
         writeAccount(catcher.port(), QStringLiteral("CaFile=%1\n").arg(m_cert));
         ScopedRecordingBoxes boxes;
         QVERIFY(!SendOrderMail(CustomerBox, QStringLiteral("12345"), OrderText));
         QCOMPARE(boxes->boxes.size(), 1);
-        const QString prefix = sendFailureBox(QStringLiteral("Şifreli bağlantı kurulamadı: ")).section(QLatin1Char('\r'), 0, 4);
+        const QString prefix =
+            sendFailureBox(QStringLiteral("Şifreli bağlantı kurulamadı: ")).section(QLatin1Char('\r'), 0, 4);
         QVERIFY2(boxes->boxes.first().text.startsWith(prefix), qPrintable(boxes->boxes.first().text));
         QCOMPARE(boxes->boxes.first().flags, BoxFlags::IconError);
         checkNoSecret(boxes->boxes);
@@ -307,10 +309,11 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("recipient refused") << QByteArray("RCPT") << QByteArray("550 5.1.1 no such user\r\n")
                                            << QStringLiteral("5.1.1 no such user\r\n");
-        QTest::newRow("login refused") << QByteArray("AUTH-PASSWORD") << QByteArray("535-5.7.8 bad\r\n535 5.7.8 credentials\r\n")
+        QTest::newRow("login refused") << QByteArray("AUTH-PASSWORD")
+                                       << QByteArray("535-5.7.8 bad\r\n535 5.7.8 credentials\r\n")
                                        << QStringLiteral("5.7.8 bad\r\n5.7.8 credentials\r\n");
-        QTest::newRow("connection dropped in DATA") << QByteArray("CLOSE-DATA") << QByteArray()
-                                                    << QStringLiteral("The remote host closed the connection");
+        QTest::newRow("connection dropped in DATA")
+            << QByteArray("CLOSE-DATA") << QByteArray() << QStringLiteral("The remote host closed the connection");
     }
     void sendFailureShowsTheBox()
     {
@@ -415,7 +418,8 @@ private slots:
         QVERIFY(inProgress);
         QCOMPARE(secondOrder, QStringLiteral("Bir e-posta gönderimi zaten sürüyor"));
         QCOMPARE(boxes->boxes.size(), 1);
-        QCOMPARE(boxes->boxes.first().text, sendFailureBox(QStringLiteral("Gönderim kullanıcı tarafından iptal edildi")));
+        QCOMPARE(boxes->boxes.first().text,
+                 sendFailureBox(QStringLiteral("Gönderim kullanıcı tarafından iptal edildi")));
         QVERIFY(!MailSendInProgress());
         // The running order's message was not touched by the refused one.
         QCOMPARE(frmZMailGonder2ZEV->IdMsgSend.from.address, CustomerBox);

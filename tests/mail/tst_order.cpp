@@ -33,8 +33,7 @@ struct SentOrder
 class OrderCatcher
 {
 public:
-    explicit OrderCatcher(std::function<bool(int call)> result = [](int) { return true; })
-        : m_result(std::move(result))
+    explicit OrderCatcher(std::function<bool(int call)> result = [](int) { return true; }) : m_result(std::move(result))
     {
         m_previous = InstallOrderMailSender([this](const QString &email, const QString &ref, const QString &text) {
             orders.append({email, ref, text});
@@ -99,8 +98,8 @@ private slots:
         QCOMPARE(w->windowTitle(), QStringLiteral("Yıllık Güncelleme Sipariş Etme"));
         QCOMPARE(w->minimumSize(), QSize(632, 477));
         QCOMPARE(w->maximumSize(), QSize(632, 477));
-        QVERIFY(!(w->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint
-                                      | Qt::WindowContextHelpButtonHint)));
+        QVERIFY(!(w->windowFlags()
+                  & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowContextHelpButtonHint)));
         QVERIFY(w->windowFlags() & Qt::WindowCloseButtonHint);
 
         QCOMPARE(w->lblBaslik->text(), QStringLiteral(" Yıllık Güncelleme Sipariş Etme"));
@@ -108,10 +107,16 @@ private slots:
         QCOMPARE(w->lblBaslik->font().pixelSize(), 19);
         QVERIFY(w->lblBaslik->font().bold());
 
-        struct Placed { QWidget *widget; QRect place; int pixels; bool bold; };
+        struct Placed
+        {
+            QWidget *widget;
+            QRect place;
+            int pixels;
+            bool bold;
+        };
         const Placed placed[] = {
-            {w->Label9, {20, 42, 581, 15}, 11, true},   {w->Label1, {20, 67, 565, 39}, 11, false},
-            {w->Label6, {174, 119, 183, 16}, 13, true}, {w->Label7, {76, 147, 93, 35}, 11, true},
+            {w->Label9, {20, 42, 581, 15}, 11, true},      {w->Label1, {20, 67, 565, 39}, 11, false},
+            {w->Label6, {174, 119, 183, 16}, 13, true},    {w->Label7, {76, 147, 93, 35}, 11, true},
             {w->MemoUrun, {174, 147, 409, 94}, -1, false},
         };
         for (const Placed &p : placed) {
@@ -121,10 +126,10 @@ private slots:
                 QCOMPARE(p.widget->font().bold(), p.bold);
             }
         }
-        const QPoint corners[] = {{76, 121}, {76, 252}, {76, 278}, {76, 303}, {76, 328},
-                                  {76, 353}, {159, 350}, {70, 395},  {85, 394}};
-        QWidget *autoSized[] = {w->Label5, w->Label42, w->Label25, w->Label28, w->Label29,
-                                w->Label30, w->Label2, w->Label3, w->Label4};
+        const QPoint corners[] = {{76, 121}, {76, 252},  {76, 278}, {76, 303}, {76, 328},
+                                  {76, 353}, {159, 350}, {70, 395}, {85, 394}};
+        QWidget *autoSized[] = {w->Label5,  w->Label42, w->Label25, w->Label28, w->Label29,
+                                w->Label30, w->Label2,  w->Label3,  w->Label4};
         for (int i = 0; i < 9; ++i)
             QVERIFY2(autoSized[i]->pos() == corners[i], qPrintable(autoSized[i]->objectName()));
         QCOMPARE(w->Label5->text(), QStringLiteral("Referans No "));
@@ -139,8 +144,10 @@ private slots:
         }
         QCOMPARE(w->Label6->palette().color(QPalette::WindowText), QColor(217, 0, 0));
 
-        const QPair<QWidget *, QPoint> edits[] = {{w->edAdi, {174, 248}}, {w->edTel, {174, 274}},
-                                                  {w->edCep, {174, 299}}, {w->edFaks, {174, 324}},
+        const QPair<QWidget *, QPoint> edits[] = {{w->edAdi, {174, 248}},
+                                                  {w->edTel, {174, 274}},
+                                                  {w->edCep, {174, 299}},
+                                                  {w->edFaks, {174, 324}},
                                                   {w->edEmail, {174, 349}}};
         for (const auto &e : edits) {
             QCOMPARE(e.first->pos(), e.second);
@@ -181,11 +188,14 @@ private slots:
             }
         });
         QVERIFY(!tabInMemo);
-        QCOMPARE(visited, QStringList({"edAdi", "edTel", "edCep", "edFaks", "edEmail", "btnGonder", "btnKapat",
-                                       "MemoUrun"}));
+        QCOMPARE(visited,
+                 QStringList({"edAdi", "edTel", "edCep", "edFaks", "edEmail", "btnGonder", "btnKapat", "MemoUrun"}));
         QVERIFY2(qAbs(centre.x() - screenCentre.x()) <= 1 && qAbs(centre.y() - screenCentre.y()) <= 1,
-                 qPrintable(QStringLiteral("%1,%2 vs %3,%4").arg(centre.x()).arg(centre.y())
-                                .arg(screenCentre.x()).arg(screenCentre.y())));
+                 qPrintable(QStringLiteral("%1,%2 vs %3,%4")
+                                .arg(centre.x())
+                                .arg(centre.y())
+                                .arg(screenCentre.x())
+                                .arg(screenCentre.y())));
     }
 
     void orderText_data()
@@ -202,28 +212,51 @@ private slots:
 
         const QString blanks(12, QLatin1Char(' '));
         QTest::newRow("every field, several programs")
-            << "1234567" << "1234567" << QStringLiteral("Şirket Muhasebesi\nİnsan Kaynakları\nÇek-Senet Takibi")
-            << QStringLiteral("Ağrı Işıkçıoğlu") << "02125551234" << "05321234567" << "0212555"
+            << "1234567"
+            << "1234567" << QStringLiteral("Şirket Muhasebesi\nİnsan Kaynakları\nÇek-Senet Takibi")
+            << QStringLiteral("Ağrı Işıkçıoğlu") << "02125551234"
+            << "05321234567"
+            << "0212555"
             << "musteri@firma.com.tr"
             << expectedOrderText("1234567", QStringLiteral("Şirket Muhasebesi\nİnsan Kaynakları\nÇek-Senet Takibi"),
                                  QStringLiteral("Ağrı Işıkçıoğlu"), "0212 5551234", "0532 1234567", "0212 555    ",
                                  "musteri@firma.com.tr");
         QTest::newRow("only the e-mail, reference 0")
-            << "0" << QStringLiteral("Okunamadı") << "" << "" << "" << "" << "" << "a@firma.com"
+            << "0" << QStringLiteral("Okunamadı") << ""
+            << ""
+            << ""
+            << ""
+            << ""
+            << "a@firma.com"
             << expectedOrderText(QStringLiteral("Okunamadı"), "", "", blanks, blanks, blanks, "a@firma.com");
         QTest::newRow("programs list ends with a line break")
-            << "-42" << "-42" << "Muhasebe\n" << "Ali" << "" << "" << "" << "ali@firma.com"
+            << "-42"
+            << "-42"
+            << "Muhasebe\n"
+            << "Ali"
+            << ""
+            << ""
+            << ""
+            << "ali@firma.com"
             << expectedOrderText("-42", "Muhasebe\n", "Ali", blanks, blanks, blanks, "ali@firma.com");
         QTest::newRow("shift+enter and blank lines in the list")
-            << "<none>" << QStringLiteral("Okunamadı") << "Bordro\vStok\n\n.NET" << "" << "" << "" << ""
+            << "<none>" << QStringLiteral("Okunamadı") << "Bordro\vStok\n\n.NET"
+            << ""
+            << ""
+            << ""
+            << ""
             << "x@firma.com"
             << expectedOrderText(QStringLiteral("Okunamadı"), "Bordro\nStok\n\n.NET", "", blanks, blanks, blanks,
                                  "x@firma.com");
         QTest::newRow("values kept as typed, blanks and all")
-            << "garbage12" << QStringLiteral("Okunamadı") << "  Bordro  " << "  Ali  Veli " << "" << "0"
-            << "" << "ali@firma.com"
-            << expectedOrderText(QStringLiteral("Okunamadı"), "  Bordro  ", "  Ali  Veli ", blanks,
-                                 "0           ", blanks, "ali@firma.com");
+            << "garbage12" << QStringLiteral("Okunamadı") << "  Bordro  "
+            << "  Ali  Veli "
+            << ""
+            << "0"
+            << ""
+            << "ali@firma.com"
+            << expectedOrderText(QStringLiteral("Okunamadı"), "  Bordro  ", "  Ali  Veli ", blanks, "0           ",
+                                 blanks, "ali@firma.com");
     }
 
     // "&Gönder" with a valid address: the order handed over exactly, the
@@ -262,8 +295,8 @@ private slots:
         QCOMPARE(boxes->boxes[0].text, ComposeBoxText(InfoHeading(), orderSentText(), QString()));
         QCOMPARE(boxes->boxes[0].flags, BoxFlags::IconInformation);
         QCOMPARE(boxes->boxes[0].caption, QStringLiteral("Test Başlığı"));
-        QVERIFY(!window);          // destroyed
-        QVERIFY(!frmUpgSiparis);   // and its reference emptied
+        QVERIFY(!window);        // destroyed
+        QVERIFY(!frmUpgSiparis); // and its reference emptied
     }
 
     void refusedAddress_data()
@@ -274,9 +307,9 @@ private slots:
         QTest::newRow("empty") << "" << QStringLiteral("E-Posta  girilmemiş\r");
         QTest::newRow("one blank") << " " << QStringLiteral("E-Posta  Girilen email adresinde @ sembolü eksik\r");
         QTest::newRow("no at sign") << "user" << QStringLiteral("E-Posta  Girilen email adresinde @ sembolü eksik\r");
-        QTest::newRow("with a position")
-            << "user@domain..test"
-            << QStringLiteral("E-Posta  Girilen email adresinde geçersiz karakter var Yeri : 12\r");
+        QTest::newRow("with a position") << "user@domain..test"
+                                         << QStringLiteral(
+                                                "E-Posta  Girilen email adresinde geçersiz karakter var Yeri : 12\r");
     }
 
     // A faulty address: the error box with the field's fault, nothing sent,
@@ -291,8 +324,8 @@ private slots:
         WindowEntries before, after;
         bool stillOpen = false;
         runOrderCommand([&](TfrmUpgSiparis *w) {
-            fillOrderWindow(w, {QStringLiteral("Bordro\nStok"), QStringLiteral("Gül Öztürk"), "02125551234", "0532",
-                                "", email});
+            fillOrderWindow(
+                w, {QStringLiteral("Bordro\nStok"), QStringLiteral("Gül Öztürk"), "02125551234", "0532", "", email});
             before = entriesOf(w);
             QTest::mouseClick(w->btnGonder, Qt::LeftButton);
             after = entriesOf(w);
@@ -455,8 +488,8 @@ private slots:
         bool openAfterFailure = false;
         runOrderCommand([&](TfrmUpgSiparis *w) {
             window = w;
-            fillOrderWindow(w, {QStringLiteral("Bordro"), QStringLiteral("Ali"), "", "", "",
-                                QStringLiteral("ali@firma.com")});
+            fillOrderWindow(
+                w, {QStringLiteral("Bordro"), QStringLiteral("Ali"), "", "", "", QStringLiteral("ali@firma.com")});
             before = entriesOf(w);
             QTest::mouseClick(w->btnGonder, Qt::LeftButton); // the stand-in fails this one
             after = entriesOf(w);

@@ -32,8 +32,7 @@ inline void typeText(QWidget *widget, const QString &text)
         else if (ch.unicode() >= 0x20 && ch.unicode() < 0x7f)
             QTest::keyClick(widget, char(ch.unicode()));
         else
-            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key(ch.toUpper().unicode()), QString(ch),
-                                Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key(ch.toUpper().unicode()), QString(ch), Qt::NoModifier);
     }
 }
 
@@ -49,7 +48,7 @@ struct TypedEntries
 {
     QString programs; // "\n" for a new line
     QString name;
-    QString tel;      // digits typed; empty leaves the field untouched
+    QString tel; // digits typed; empty leaves the field untouched
     QString cep;
     QString faks;
     QString email;
@@ -75,13 +74,13 @@ struct WindowEntries
     bool operator==(const WindowEntries &o) const
     {
         return programs == o.programs && name == o.name && tel == o.tel && cep == o.cep && faks == o.faks
-            && email == o.email;
+               && email == o.email;
     }
 };
 
 inline WindowEntries entriesOf(const TfrmUpgSiparis *w)
 {
-    return {w->MemoUrun->toPlainText(), w->edAdi->text(),     w->edTel->orderText(),
+    return {w->MemoUrun->toPlainText(), w->edAdi->text(),       w->edTel->orderText(),
             w->edCep->orderText(),      w->edFaks->orderText(), w->edEmail->text()};
 }
 

@@ -67,10 +67,12 @@ void orderCommand()
     QTest::mouseClick(frmMainORBEK->BitBtn2, Qt::LeftButton);
 }
 
-const TypedEntries fullEntries{
-    QStringLiteral("Şirket Muhasebesi\nİnsan Kaynakları\n.\nÇek-Senet Takibi"),
-    QStringLiteral("Ayşe Gülçiçek Işıkoğlu"), QString(), QString(), QString(),
-    QStringLiteral("ayse.isikoglu@firma.com.tr")};
+const TypedEntries fullEntries{QStringLiteral("Şirket Muhasebesi\nİnsan Kaynakları\n.\nÇek-Senet Takibi"),
+                               QStringLiteral("Ayşe Gülçiçek Işıkoğlu"),
+                               QString(),
+                               QString(),
+                               QString(),
+                               QStringLiteral("ayse.isikoglu@firma.com.tr")};
 
 } // namespace
 
@@ -100,10 +102,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(frmMainORBEK));
     }
 
-    void cleanupTestCase()
-    {
-        FormOwner::destroyAll();
-    }
+    void cleanupTestCase() { FormOwner::destroyAll(); }
 
     void cleanup()
     {

@@ -14,8 +14,8 @@ using namespace orbek;
 namespace {
 const QString Blank12(12, QLatin1Char(' '));
 
-OrderEntries entries(const QString &programs, const QString &name, const QString &landline,
-                     const QString &mobile, const QString &fax, const QString &email)
+OrderEntries entries(const QString &programs, const QString &name, const QString &landline, const QString &mobile,
+                     const QString &fax, const QString &email)
 {
     return OrderEntries{programs, name, landline, mobile, fax, email};
 }
@@ -38,19 +38,18 @@ private slots:
         QTest::addColumn<QString>("refNo");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("every field")
-            << entries(QStringLiteral("Bordro"), QStringLiteral("Şule Ağaç"), QStringLiteral("0212 1234567"),
-                       QStringLiteral("0532 7654321"), QStringLiteral("0212 7654321"),
-                       QStringLiteral("sule@firma.com"))
-            << QStringLiteral("1234567")
-            << QStringLiteral("İşlem = Yıllık Güncelleme Siparişi\r\n"
-                              "Referans No =1234567\r\n"
-                              "Program =Bordro\r\n"
-                              "Adı Soyadı =Şule Ağaç\r\n"
-                              "Sabit Telefon =0212 1234567\r\n"
-                              "Cep Telefonu =0532 7654321\r\n"
-                              "Faks =0212 7654321\r\n"
-                              "E-Posta =sule@firma.com\r\n");
+        QTest::newRow("every field") << entries(QStringLiteral("Bordro"), QStringLiteral("Şule Ağaç"),
+                                                QStringLiteral("0212 1234567"), QStringLiteral("0532 7654321"),
+                                                QStringLiteral("0212 7654321"), QStringLiteral("sule@firma.com"))
+                                     << QStringLiteral("1234567")
+                                     << QStringLiteral("İşlem = Yıllık Güncelleme Siparişi\r\n"
+                                                       "Referans No =1234567\r\n"
+                                                       "Program =Bordro\r\n"
+                                                       "Adı Soyadı =Şule Ağaç\r\n"
+                                                       "Sabit Telefon =0212 1234567\r\n"
+                                                       "Cep Telefonu =0532 7654321\r\n"
+                                                       "Faks =0212 7654321\r\n"
+                                                       "E-Posta =sule@firma.com\r\n");
         QTest::newRow("only the e-mail address, reference unreadable")
             << entries(QString(), QString(), Blank12, Blank12, Blank12, QStringLiteral("a@b.co"))
             << QStringLiteral("Okunamadı")
@@ -84,8 +83,8 @@ private slots:
                               "Faks =            \r\n"
                               "E-Posta =ali@firma.com\r\n");
         QTest::newRow("values kept as typed: blanks, no trimming")
-            << entries(QStringLiteral("  Bordro  "), QStringLiteral(" Ali "), QStringLiteral("0212 12     "),
-                       Blank12, Blank12, QStringLiteral("ali@firma.com"))
+            << entries(QStringLiteral("  Bordro  "), QStringLiteral(" Ali "), QStringLiteral("0212 12     "), Blank12,
+                       Blank12, QStringLiteral("ali@firma.com"))
             << QStringLiteral("9223372036854775807")
             << QStringLiteral("İşlem = Yıllık Güncelleme Siparişi\r\n"
                               "Referans No =9223372036854775807\r\n"
@@ -108,9 +107,9 @@ private slots:
     // The envelope, From, Subject, X-Mailer and body, as they go on the wire.
     void orderMailAsItLeaves()
     {
-        const MailMessage mail = OrderMail(MakerMail(QStringLiteral("siparis@zev.test"), QDate(2026, 12, 15)),
-                                           QStringLiteral("sule@firma.com"), QStringLiteral("1234567"),
-                                           QStringLiteral("satır 1\r\n"));
+        const MailMessage mail =
+            OrderMail(MakerMail(QStringLiteral("siparis@zev.test"), QDate(2026, 12, 15)),
+                      QStringLiteral("sule@firma.com"), QStringLiteral("1234567"), QStringLiteral("satır 1\r\n"));
         QCOMPARE(mail.from.name, QStringLiteral("ZEV Otomatik Siparis Sistemi"));
         QCOMPARE(mail.from.address, QStringLiteral("sule@firma.com"));
         QCOMPARE(mail.recipients.size(), 1);

@@ -51,12 +51,11 @@ private slots:
         QTest::newRow("typing past the end is refused")
             << QStringLiteral("053212345678") << QStringLiteral("0532 1234567");
         QTest::newRow("letters and signs refused") << QStringLiteral("0a5x3-2+1") << QStringLiteral("0532 1      ");
-        QTest::newRow("blank jumps to the second group")
-            << QStringLiteral("05 123") << QStringLiteral("05   123    ");
+        QTest::newRow("blank jumps to the second group") << QStringLiteral("05 123") << QStringLiteral("05   123    ");
         QTest::newRow("typed then erased by backspace")
             << QStringLiteral("053212{BS}{BS}{BS}{BS}{BS}{BS}{BS}") << QStringLiteral("            ");
-        QTest::newRow("typed then erased whole") << QStringLiteral("05321234567{SELALL}{DEL}")
-                                                  << QStringLiteral("            ");
+        QTest::newRow("typed then erased whole")
+            << QStringLiteral("05321234567{SELALL}{DEL}") << QStringLiteral("            ");
         QTest::newRow("digit deleted in the middle stays a gap")
             << QStringLiteral("05321234567{HOME}{DEL}") << QStringLiteral(" 532 1234567");
         QTest::newRow("last digit erased") << QStringLiteral("05321234567{BS}") << QStringLiteral("0532 123456 ");

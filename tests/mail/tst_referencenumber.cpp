@@ -135,8 +135,7 @@ private slots:
         QTest::newRow("hexadecimal") << "0x10" << qint64(0) << Problem::NotANumber;
         QTest::newRow("exponent") << "1e3" << qint64(0) << Problem::NotANumber;
         QTest::newRow("other script's digits") << QStringLiteral("١٢٣") << qint64(0) << Problem::NotANumber;
-        QTest::newRow("garbage after too many digits")
-            << "99999999999999999999x" << qint64(0) << Problem::NotANumber;
+        QTest::newRow("garbage after too many digits") << "99999999999999999999x" << qint64(0) << Problem::NotANumber;
     }
 
     void parse()
@@ -187,24 +186,22 @@ private slots:
             << true << "12x" << with5555 << qint64(0) << Problem::NotANumber;
         QTest::newRow("empty option") << true << "" << with5555 << qint64(0) << Problem::Empty;
         QTest::newRow("file only") << false << "" << with5555 << qint64(5555) << Problem::None;
-        QTest::newRow("file with blanks") << false << "" << QByteArray("[Customer]\nRefNo =  77 \n") << qint64(77)
-                                          << Problem::None;
+        QTest::newRow("file with blanks")
+            << false << "" << QByteArray("[Customer]\nRefNo =  77 \n") << qint64(77) << Problem::None;
         QTest::newRow("file quoted") << false << "" << QByteArray("[Customer]\nRefNo=\"-9\"\n") << qint64(-9)
                                      << Problem::None;
-        QTest::newRow("file int64 min") << false << ""
-                                        << QByteArray("[Customer]\nRefNo=-9223372036854775808\n")
+        QTest::newRow("file int64 min") << false << "" << QByteArray("[Customer]\nRefNo=-9223372036854775808\n")
                                         << std::numeric_limits<qint64>::min() << Problem::None;
         QTest::newRow("file garbage") << false << "" << QByteArray("[Customer]\nRefNo=abc\n") << qint64(0)
                                       << Problem::NotANumber;
-        QTest::newRow("file grouped with comma") << false << "" << QByteArray("[Customer]\nRefNo=1,234\n")
-                                                 << qint64(0) << Problem::NotANumber;
-        QTest::newRow("file out of range") << false << ""
-                                           << QByteArray("[Customer]\nRefNo=9223372036854775808\n") << qint64(0)
-                                           << Problem::OutOfRange;
-        QTest::newRow("file empty value") << false << "" << QByteArray("[Customer]\nRefNo=\n") << qint64(0)
-                                          << Problem::Empty;
-        QTest::newRow("key in another section") << false << "" << QByteArray("[Other]\nRefNo=5\n") << qint64(0)
-                                                << Problem::Missing;
+        QTest::newRow("file grouped with comma")
+            << false << "" << QByteArray("[Customer]\nRefNo=1,234\n") << qint64(0) << Problem::NotANumber;
+        QTest::newRow("file out of range")
+            << false << "" << QByteArray("[Customer]\nRefNo=9223372036854775808\n") << qint64(0) << Problem::OutOfRange;
+        QTest::newRow("file empty value")
+            << false << "" << QByteArray("[Customer]\nRefNo=\n") << qint64(0) << Problem::Empty;
+        QTest::newRow("key in another section")
+            << false << "" << QByteArray("[Other]\nRefNo=5\n") << qint64(0) << Problem::Missing;
         QTest::newRow("no file, no option") << false << "" << QByteArray() << qint64(0) << Problem::Missing;
     }
 

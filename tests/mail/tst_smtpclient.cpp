@@ -197,24 +197,26 @@ private slots:
         const QByteArray ok = "220 ready\r\n";
         QTest::newRow("greeting not 220") << QByteArray("554 5.3.2 no service here\r\n") << QByteArray() << QByteArray()
                                           << QStringLiteral("5.3.2 no service here\r\n") << true;
-        QTest::newRow("greeting multi-line 554") << QByteArray("554-first\r\n554 second\r\n") << QByteArray() << QByteArray()
-                                                 << QStringLiteral("first\r\nsecond\r\n") << true;
+        QTest::newRow("greeting multi-line 554") << QByteArray("554-first\r\n554 second\r\n") << QByteArray()
+                                                 << QByteArray() << QStringLiteral("first\r\nsecond\r\n") << true;
         QTest::newRow("EHLO and HELO refused") << ok << QByteArray("500 what\r\n") << QByteArray("550 go away\r\n")
                                                << QStringLiteral("go away\r\n") << true;
         QTest::newRow("greeting 421") << QByteArray("421 4.3.2 shutting down\r\n") << QByteArray() << QByteArray()
                                       << QStringLiteral("4.3.2 shutting down\r\n") << false;
-        QTest::newRow("EHLO 421: no HELO, no QUIT") << ok << QByteArray("421 busy\r\n") << QByteArray()
-                                                    << QStringLiteral("busy\r\n") << false;
-        QTest::newRow("greeting line of 20000") << "220 " + QByteArray(20000, 'g') + "\r\n" << QByteArray() << QByteArray()
-                                                << QStringLiteral("Sunucunun yanıt satırı 16384 karakteri aşıyor") << false;
+        QTest::newRow("EHLO 421: no HELO, no QUIT")
+            << ok << QByteArray("421 busy\r\n") << QByteArray() << QStringLiteral("busy\r\n") << false;
+        QTest::newRow("greeting line of 20000")
+            << "220 " + QByteArray(20000, 'g') + "\r\n"
+            << QByteArray() << QByteArray() << QStringLiteral("Sunucunun yanıt satırı 16384 karakteri aşıyor") << false;
         QTest::newRow("greeting of 101 lines") << repeatLines("220", 101) << QByteArray() << QByteArray()
                                                << QStringLiteral("Sunucunun yanıtı 100 satırı aşıyor") << false;
         QTest::newRow("malformed greeting") << QByteArray("22O ready\r\n") << QByteArray() << QByteArray()
                                             << QStringLiteral("Sunucudan geçersiz bir yanıt satırı geldi") << false;
         QTest::newRow("code glued to text") << QByteArray("220ready\r\n") << QByteArray() << QByteArray()
                                             << QStringLiteral("Sunucudan geçersiz bir yanıt satırı geldi") << false;
-        QTest::newRow("malformed EHLO continuation") << ok << QByteArray("250-x\r\nAUTH LOGIN\r\n") << QByteArray()
-                                                     << QStringLiteral("Sunucudan geçersiz bir yanıt satırı geldi") << false;
+        QTest::newRow("malformed EHLO continuation")
+            << ok << QByteArray("250-x\r\nAUTH LOGIN\r\n") << QByteArray()
+            << QStringLiteral("Sunucudan geçersiz bir yanıt satırı geldi") << false;
     }
     void connectFailures()
     {
@@ -252,7 +254,8 @@ private slots:
         s.host = QStringLiteral("127.0.0.1");
         s.port = port;
         client.setSettings(s);
-        QCOMPARE(ThrownMessage<SmtpConnectError>([&] { client.connectToServer(); }), QStringLiteral("Connection refused"));
+        QCOMPARE(ThrownMessage<SmtpConnectError>([&] { client.connectToServer(); }),
+                 QStringLiteral("Connection refused"));
         QVERIFY(!client.isBusy());
     }
 
@@ -265,7 +268,8 @@ private slots:
         t.connectMs = 150;
         client.setTimeouts(t);
         client.setStallConnectForTest(true);
-        QCOMPARE(ThrownMessage<SmtpConnectError>([&] { client.connectToServer(); }), QStringLiteral("Connect timed out."));
+        QCOMPARE(ThrownMessage<SmtpConnectError>([&] { client.connectToServer(); }),
+                 QStringLiteral("Connect timed out."));
         QTRY_VERIFY(server.clientClosed);
         QVERIFY(server.commands.isEmpty());
     }
@@ -313,14 +317,17 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("quitSent");
 
-        QTest::newRow("recipient refused") << QByteArray("RCPT") << QByteArray("550 5.1.1 <maker@zev.test>: no such user\r\n")
-                                           << QStringLiteral("5.1.1 <maker@zev.test>: no such user\r\n") << true;
-        QTest::newRow("sender refused, two lines") << QByteArray("MAIL") << QByteArray("553-5.7.1 sender\r\n553 5.7.1 refused\r\n")
-                                                   << QStringLiteral("5.7.1 sender\r\n5.7.1 refused\r\n") << true;
+        QTest::newRow("recipient refused")
+            << QByteArray("RCPT") << QByteArray("550 5.1.1 <maker@zev.test>: no such user\r\n")
+            << QStringLiteral("5.1.1 <maker@zev.test>: no such user\r\n") << true;
+        QTest::newRow("sender refused, two lines")
+            << QByteArray("MAIL") << QByteArray("553-5.7.1 sender\r\n553 5.7.1 refused\r\n")
+            << QStringLiteral("5.7.1 sender\r\n5.7.1 refused\r\n") << true;
         QTest::newRow("AUTH LOGIN refused") << QByteArray("AUTH") << QByteArray("504 5.5.4 not here\r\n")
                                             << QStringLiteral("5.5.4 not here\r\n") << true;
-        QTest::newRow("password refused") << QByteArray("AUTH-PASSWORD") << QByteArray("535 5.7.8 Authentication failed\r\n")
-                                          << QStringLiteral("5.7.8 Authentication failed\r\n") << true;
+        QTest::newRow("password refused")
+            << QByteArray("AUTH-PASSWORD") << QByteArray("535 5.7.8 Authentication failed\r\n")
+            << QStringLiteral("5.7.8 Authentication failed\r\n") << true;
         QTest::newRow("DATA refused") << QByteArray("DATA") << QByteArray("554 5.5.1 no valid recipients\r\n")
                                       << QStringLiteral("5.5.1 no valid recipients\r\n") << true;
         QTest::newRow("content refused") << QByteArray("DATA-END") << QByteArray("552 5.3.4 too big\r\n")
@@ -329,14 +336,16 @@ private slots:
                                                       << QStringLiteral("4.4.2 timeout\r\n") << false;
         QTest::newRow("421 at RSET") << QByteArray("RSET") << QByteArray("421 4.3.0 bye\r\n")
                                      << QStringLiteral("4.3.0 bye\r\n") << false;
-        QTest::newRow("reply line of 20000") << QByteArray("RCPT") << "250 " + QByteArray(20000, 'r') + "\r\n"
-                                             << QStringLiteral("Sunucunun yanıt satırı 16384 karakteri aşıyor") << false;
+        QTest::newRow("reply line of 20000")
+            << QByteArray("RCPT") << "250 " + QByteArray(20000, 'r') + "\r\n"
+            << QStringLiteral("Sunucunun yanıt satırı 16384 karakteri aşıyor") << false;
         QTest::newRow("reply of 101 lines") << QByteArray("MAIL") << repeatLines("250", 101)
                                             << QStringLiteral("Sunucunun yanıtı 100 satırı aşıyor") << false;
         QTest::newRow("reply without a code") << QByteArray("RCPT") << QByteArray("OK fine\r\n")
                                               << QStringLiteral("Sunucudan geçersiz bir yanıt satırı geldi") << false;
-        QTest::newRow("reply with a bad separator") << QByteArray("DATA") << QByteArray("354+go\r\n")
-                                                    << QStringLiteral("Sunucudan geçersiz bir yanıt satırı geldi") << false;
+        QTest::newRow("reply with a bad separator")
+            << QByteArray("DATA") << QByteArray("354+go\r\n")
+            << QStringLiteral("Sunucudan geçersiz bir yanıt satırı geldi") << false;
     }
     void sendFailures()
     {
@@ -386,12 +395,18 @@ private slots:
         const QByteArray withTls = "250-x\r\n250-STARTTLS\r\n250 AUTH LOGIN\r\n";
         QTest::newRow("handshake meets garbage") << withTls << QByteArray("220 2.0.0 go ahead\r\n") << false
                                                  << QStringLiteral("Şifreli bağlantı kurulamadı: ") << false;
-        QTest::newRow("STARTTLS refused: no plain fall-back") << withTls << QByteArray("454 4.7.0 TLS not available\r\n") << false
-                                                              << QStringLiteral("4.7.0 TLS not available\r\n") << true;
-        QTest::newRow("plain text after the go-ahead") << withTls << QByteArray("220 go\r\n250 injected\r\n") << false
-                                                       << QStringLiteral("Şifreli bağlantı kurulamadı: sunucu STARTTLS yanıtından sonra şifresiz veri gönderdi") << false;
-        QTest::newRow("TLS required, none offered") << QByteArray("250-x\r\n250 AUTH LOGIN\r\n") << QByteArray() << true
-                                                    << QStringLiteral("Sunucu şifreli bağlantı (STARTTLS) sunmuyor; hesap ayarları şifreli bağlantı istiyor (RequireTls)") << true;
+        QTest::newRow("STARTTLS refused: no plain fall-back")
+            << withTls << QByteArray("454 4.7.0 TLS not available\r\n") << false
+            << QStringLiteral("4.7.0 TLS not available\r\n") << true;
+        QTest::newRow("plain text after the go-ahead")
+            << withTls << QByteArray("220 go\r\n250 injected\r\n") << false
+            << QStringLiteral("Şifreli bağlantı kurulamadı: sunucu STARTTLS yanıtından sonra şifresiz veri gönderdi")
+            << false;
+        QTest::newRow("TLS required, none offered")
+            << QByteArray("250-x\r\n250 AUTH LOGIN\r\n") << QByteArray() << true
+            << QStringLiteral(
+                   "Sunucu şifreli bağlantı (STARTTLS) sunmuyor; hesap ayarları şifreli bağlantı istiyor (RequireTls)")
+            << true;
     }
     void startTlsFailures()
     {

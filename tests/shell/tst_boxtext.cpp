@@ -8,8 +8,14 @@ using namespace orbek;
 
 namespace {
 const QString CR = QStringLiteral("\r");
-QString blanks(int n) { return QString(n, QLatin1Char(' ')); }
-QString crs(int n) { return QString(n, QLatin1Char('\r')); }
+QString blanks(int n)
+{
+    return QString(n, QLatin1Char(' '));
+}
+QString crs(int n)
+{
+    return QString(n, QLatin1Char('\r'));
+}
 } // namespace
 
 class TestBoxText : public QObject
@@ -30,24 +36,19 @@ void TestBoxText::composeBoxText_data()
     const QString msg70(70, QLatin1Char('m'));
     const QString msg50(50, QLatin1Char('n'));
     QTest::newRow("error abc: heading padded to 56")
-        << ErrorHeading() << "abc" << QString()
-        << CR + "HATA" + blanks(52) + crs(3) + "abc" + crs(4);
+        << ErrorHeading() << "abc" << QString() << CR + "HATA" + blanks(52) + crs(3) + "abc" + crs(4);
     QTest::newRow("empty message dropped")
         << ErrorHeading() << QString() << QString() << CR + "HATA" + blanks(52) + crs(4);
     QTest::newRow("info message of 70 is the longest")
-        << InfoHeading() << msg70 << QString()
-        << CR + InfoHeading() + crs(3) + msg70 + blanks(6) + crs(4);
+        << InfoHeading() << msg70 << QString() << CR + InfoHeading() + crs(3) + msg70 + blanks(6) + crs(4);
     QTest::newRow("tie with the heading keeps the heading")
-        << WarningHeading() << "12345678" << QString()
-        << CR + "DİKKAT" + blanks(50) + crs(3) + "12345678" + crs(4);
+        << WarningHeading() << "12345678" << QString() << CR + "DİKKAT" + blanks(50) + crs(3) + "12345678" + crs(4);
     QTest::newRow("message of 50 padded to 56")
-        << InfoHeading() << msg50 << QString()
-        << CR + InfoHeading() + crs(3) + msg50 + blanks(6) + crs(4);
+        << InfoHeading() << msg50 << QString() << CR + InfoHeading() + crs(3) + msg50 + blanks(6) + crs(4);
     QTest::newRow("trailing CR counts and the blanks follow it")
         << ErrorHeading() << "E-Posta  girilmemiş\r" << QString()
         << CR + ErrorHeading() + crs(3) + "E-Posta  girilmemiş\r" + blanks(36) + crs(4);
-    QTest::newRow("three empty texts")
-        << QString() << QString() << QString() << CR + blanks(56) + crs(4);
+    QTest::newRow("three empty texts") << QString() << QString() << QString() << CR + blanks(56) + crs(4);
     QTest::newRow("message beats extra on a tie")
         << "h" << QString(60, 'a') << QString(60, 'b')
         << CR + "h" + crs(3) + QString(60, 'a') + blanks(6) + crs(2) + QString(60, 'b') + crs(4);

@@ -17,8 +17,8 @@ struct ProbeForm : QWidget
     explicit ProbeForm(bool fail = false)
     {
         sawItselfInReference = (probeReference == this);
-        cursorDuringConstruction = QGuiApplication::overrideCursor()
-            ? QGuiApplication::overrideCursor()->shape() : Qt::ArrowCursor;
+        cursorDuringConstruction =
+            QGuiApplication::overrideCursor() ? QGuiApplication::overrideCursor()->shape() : Qt::ArrowCursor;
         if (fail)
             throw std::runtime_error("construction failed");
     }

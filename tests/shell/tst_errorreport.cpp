@@ -28,17 +28,28 @@ void TestErrorReport::fullStopRule_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "Connect timed out" << "Connect timed out.";
-    QTest::newRow("digit") << "Hata 5" << "Hata 5.";
-    QTest::newRow("Turkish letter") << "bağlanılamadı" << "bağlanılamadı.";
-    QTest::newRow("slash (47) is above the dot") << "a/" << "a/.";
-    QTest::newRow("dot") << "Connect timed out." << "Connect timed out.";
-    QTest::newRow("exclamation") << "Dur!" << "Dur!";
-    QTest::newRow("parenthesis") << "(x)" << "(x)";
-    QTest::newRow("comma") << "a," << "a,";
-    QTest::newRow("hyphen") << "a-" << "a-";
-    QTest::newRow("blank") << "a " << "a ";
-    QTest::newRow("line break") << "a\r" << "a\r";
+    QTest::newRow("letter") << "Connect timed out"
+                            << "Connect timed out.";
+    QTest::newRow("digit") << "Hata 5"
+                           << "Hata 5.";
+    QTest::newRow("Turkish letter") << "bağlanılamadı"
+                                    << "bağlanılamadı.";
+    QTest::newRow("slash (47) is above the dot") << "a/"
+                                                 << "a/.";
+    QTest::newRow("dot") << "Connect timed out."
+                         << "Connect timed out.";
+    QTest::newRow("exclamation") << "Dur!"
+                                 << "Dur!";
+    QTest::newRow("parenthesis") << "(x)"
+                                 << "(x)";
+    QTest::newRow("comma") << "a,"
+                           << "a,";
+    QTest::newRow("hyphen") << "a-"
+                            << "a-";
+    QTest::newRow("blank") << "a "
+                           << "a ";
+    QTest::newRow("line break") << "a\r"
+                                << "a\r";
     QTest::newRow("empty") << QString() << QString();
 }
 

@@ -16,8 +16,14 @@ using orbek::test::ScopedRecordingBoxes;
 
 namespace {
 const QString CR = QStringLiteral("\r");
-QString blanks(int n) { return QString(n, QLatin1Char(' ')); }
-QString crs(int n) { return QString(n, QLatin1Char('\r')); }
+QString blanks(int n)
+{
+    return QString(n, QLatin1Char(' '));
+}
+QString crs(int n)
+{
+    return QString(n, QLatin1Char('\r'));
+}
 } // namespace
 
 class TestMessageBoxes : public QObject

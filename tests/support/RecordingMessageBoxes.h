@@ -36,7 +36,8 @@ public:
 struct ScopedRecordingBoxes
 {
     ScopedRecordingBoxes()
-        : boxes(std::make_shared<RecordingMessageBoxes>()), previous(MessageBoxService::install(boxes)) {}
+        : boxes(std::make_shared<RecordingMessageBoxes>()), previous(MessageBoxService::install(boxes))
+    {}
     ~ScopedRecordingBoxes() { MessageBoxService::install(previous); }
     RecordingMessageBoxes *operator->() { return boxes.get(); }
 

@@ -33,20 +33,16 @@ struct Outcome
     int code = PresetCode;
     int position = PresetPosition;
 
-    bool operator==(const Outcome &o) const
-    {
-        return ok == o.ok && code == o.code && position == o.position;
-    }
+    bool operator==(const Outcome &o) const { return ok == o.ok && code == o.code && position == o.position; }
 };
 
-[[noreturn]] void finding(const char *path, const char *what, const Outcome &got,
-                          const Outcome *expected = nullptr)
+[[noreturn]] void finding(const char *path, const char *what, const Outcome &got, const Outcome *expected = nullptr)
 {
-    std::fprintf(stderr, "email fuzzer: %s: %s (result %d, code %d, position %d)", path, what,
-                 got.ok, got.code, got.position);
+    std::fprintf(stderr, "email fuzzer: %s: %s (result %d, code %d, position %d)", path, what, got.ok, got.code,
+                 got.position);
     if (expected)
-        std::fprintf(stderr, "; expected (result %d, code %d, position %d)", expected->ok,
-                     expected->code, expected->position);
+        std::fprintf(stderr, "; expected (result %d, code %d, position %d)", expected->ok, expected->code,
+                     expected->position);
     std::fprintf(stderr, "\n");
     std::abort();
 }
@@ -218,8 +214,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // Single-byte text (code page 1254) and UTF-8 alike: one byte, one unit.
     const Outcome asBytes = judge(QUtf8StringView(bytes, length));
-    checkProperties("bytes", length,
-                    [data](qsizetype i) { return static_cast<char16_t>(data[i]); }, asBytes);
+    checkProperties(
+        "bytes", length, [data](qsizetype i) { return static_cast<char16_t>(data[i]); }, asBytes);
     // Latin-1 keeps one character per byte and maps no byte from 0x80 up to
     // ASCII, which is all the model needs to stand for the single-byte text.
     checkAgainstModel("bytes", QString::fromLatin1(bytes, length), asBytes);
@@ -229,8 +225,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!utf16.isEmpty())
         std::memcpy(utf16.data(), data, static_cast<std::size_t>(utf16.size()) * sizeof(char16_t));
     const Outcome asUtf16 = judge(QStringView(utf16));
-    checkProperties("utf16", utf16.size(),
-                    [&utf16](qsizetype i) { return utf16.at(i).unicode(); }, asUtf16);
+    checkProperties(
+        "utf16", utf16.size(), [&utf16](qsizetype i) { return utf16.at(i).unicode(); }, asUtf16);
     checkAgainstModel("utf16", utf16, asUtf16);
 
     // Valid UTF-8: the decoded text must get the very answer the bytes got.

@@ -33,9 +33,7 @@ public:
     using AppException::AppException;
 };
 
-// Reads the account from one file: its settings, then the password from
-// PasswordFile or the credential store. Throws MailAccountError.
-MailAccount LoadMailAccountFrom(const QString &file);
+// The password is read apart, by MailPassword.h.
 
 // The account file to read: `namedFile` (given with --account) if not
 // empty, which must exist (there is no fall-back when it was named), else

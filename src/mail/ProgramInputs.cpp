@@ -1,6 +1,7 @@
 #include "ProgramInputs.h"
 
 #include "AppException.h"
+#include "MailPassword.h"
 #include "ProgramOptions.h"
 #include "ReferenceNumber.h"
 #include "SettingsFile.h"

@@ -304,13 +304,10 @@ void SmtpClient::greet(Phase phase)
         failOnReply(reply, phase);
 }
 
-void SmtpClient::connectToServer()
+// A new socket whose every event wakes the running wait.
+QSslSocket *SmtpClient::createSocket()
 {
-    ExchangeScope exchange(this);
-    closeSocket(false);
-
-    m_socket = new QSslSocket(this);
-    QSslSocket *socket = m_socket.data();
+    auto *socket = new QSslSocket(this);
     // Qt keeps at most this much unread; the reply reader takes it in
     // pieces and never holds more than one line beyond a reply.
     socket->setReadBufferSize(ReadChunk);
@@ -335,8 +332,16 @@ void SmtpClient::connectToServer()
         m_sslErrorText = texts.join(QLatin1String("; "));
         wake();
     });
+    return socket;
+}
 
-    socket->connectToHost(m_settings.host, m_settings.port);
+void SmtpClient::connectToServer()
+{
+    ExchangeScope exchange(this);
+    closeSocket(false);
+
+    m_socket = createSocket();
+    m_socket->connectToHost(m_settings.host, m_settings.port);
     waitFor(
         [this] {
             if (!m_socket)

@@ -134,6 +134,7 @@ private:
     enum class Phase { Connect, Send };
     struct ExchangeScope;
 
+    QSslSocket *createSocket();
     void resetSession();
     void closeSocket(bool graceful);
     [[noreturn]] void fail(Phase phase, const QString &message, bool close);

@@ -2,6 +2,7 @@
 // is checked, where the password comes from and that it never shows.
 
 #include "MailAccount.h"
+#include "MailPassword.h"
 #include "MailPasswordStore.h"
 #include "ProgramInputs.h"
 #include "ProgramOptions.h"

@@ -1,22 +1,13 @@
 // The texts of the boxes, as the user reads them: heading, message and
 // extra text framed with CRs and padded with blanks.
 #include "BoxText.h"
+#include "BoxTextParts.h"
 
 #include <QtTest>
 
 using namespace orbek;
 
-namespace {
-const QString CR = QStringLiteral("\r");
-QString blanks(int n)
-{
-    return QString(n, QLatin1Char(' '));
-}
-QString crs(int n)
-{
-    return QString(n, QLatin1Char('\r'));
-}
-} // namespace
+using namespace orbek::test;
 
 class TestBoxText : public QObject
 {

@@ -1,4 +1,5 @@
 #include "ApplicationTitle.h"
+#include "BoxTextParts.h"
 #include "MessageBoxService.h"
 #include "MessageBoxes.h"
 #include "RecordingMessageBoxes.h"
@@ -14,17 +15,7 @@
 using namespace orbek;
 using orbek::test::ScopedRecordingBoxes;
 
-namespace {
-const QString CR = QStringLiteral("\r");
-QString blanks(int n)
-{
-    return QString(n, QLatin1Char(' '));
-}
-QString crs(int n)
-{
-    return QString(n, QLatin1Char('\r'));
-}
-} // namespace
+using namespace orbek::test;
 
 class TestMessageBoxes : public QObject
 {

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "MailAccount.h"
+
+#include <QString>
+
+namespace orbek {
+
+// Where the account's password comes from: the file PasswordFile names, or
+// the operating system's credential store (MailPasswordStore.h).
+
+// The password on the first line of `path`, a file that only this user may
+// read (checked on the opened file; POSIX systems only). `accountFile`
+// names the account in messages. Throws MailAccountError; its message never
+// holds the password.
+QString ReadPasswordFile(const QString &path, const QString &accountFile);
+
+// Reads the account from one file: its settings, then the password from
+// PasswordFile or the credential store. Throws MailAccountError.
+MailAccount LoadMailAccountFrom(const QString &file);
+
+} // namespace orbek

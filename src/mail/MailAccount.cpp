@@ -251,7 +251,8 @@ QStringList MailAccountLocations(const QString &userSettingsFolder, const QStrin
     QStringList locations;
     locations << QDir(userSettingsFolder).filePath(fileName);
     for (const QString &base : systemConfigFolders)
-        locations << QDir(base).filePath(QStringLiteral("ZADIVU/") + programName + QLatin1Char('/') + fileName);
+        locations << QDir(base).filePath(QLatin1String(Settings::MakerFolder) + QLatin1Char('/') + programName
+                                         + QLatin1Char('/') + fileName);
     locations.removeDuplicates();
     return locations;
 }

@@ -5,6 +5,7 @@
 #include "ProgramOptions.h"
 #include "ReferenceNumber.h"
 #include "SettingsFile.h"
+#include "SettingsTable.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -48,7 +49,7 @@ QStringList ObtainMailAccountLocations()
     } catch (const AppException &) {
         // The settings folder cannot be made (read-only home): there is no
         // per-user file then, but the place is still named in a miss report.
-        userFolder = QDir(userBase).filePath(QStringLiteral("ZADIVU/") + program);
+        userFolder = QDir(userBase).filePath(QLatin1String(Settings::MakerFolder) + QLatin1Char('/') + program);
     }
 
     // The system-wide folders are every config folder but the user's own.

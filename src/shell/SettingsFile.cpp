@@ -1,6 +1,7 @@
 #include "SettingsFile.h"
 
 #include "AppException.h"
+#include "SettingsTable.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,7 +24,7 @@ QString SettingsFile::folder()
     // ~/.config) elsewhere; Qt does not append organisation or program here.
     QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     const QString name = programBaseName();
-    const QString dir = QDir(base).filePath(QStringLiteral("ZADIVU/") + name);
+    const QString dir = QDir(base).filePath(QLatin1String(Settings::MakerFolder) + QLatin1Char('/') + name);
     if (!QDir().mkpath(dir))
         throw AppException(QStringLiteral("Ayar klasörü oluşturulamadı: ") + QDir::toNativeSeparators(dir));
     return dir;

@@ -39,6 +39,9 @@ inline constexpr Setting PlacementTop{nullptr, "Top", nullptr};
 inline constexpr Setting PlacementState{nullptr, "State", nullptr};
 inline constexpr Setting PlacementPixelsPerInch{nullptr, "PixelsPerInch", nullptr};
 
+// The maker's folder, under which each program keeps its own:
+// <config folder>/ZADIVU/<program>/.
+inline constexpr const char *MakerFolder = "ZADIVU";
 // The account file's name, beside the settings file or system-wide.
 inline constexpr const char *MailAccountFileName = "mail-account.ini";
 

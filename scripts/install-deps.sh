@@ -15,7 +15,7 @@ packages=(
 )
 case "$purpose" in
     run) ;;
-    test) packages+=(clang libclang-rt-14-dev clang-format dbus-daemon gnome-keyring xvfb xauth xdotool) ;;  # fuzzer, format check, private keyring, X11 run
+    test) packages+=(clang libclang-rt-14-dev clang-format dbus-daemon gnome-keyring xvfb xauth xdotool exim4-daemon-light) ;;  # fuzzer, format check, private keyring, X11 run, a real mail server
     bench) packages+=(libbenchmark-dev msmtp clang libclang-rt-14-dev) ;;
     *) echo "install-deps.sh: unknown purpose '$purpose' (run, test or bench)" >&2; exit 2 ;;
 esac

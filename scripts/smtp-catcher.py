@@ -25,6 +25,8 @@ def parse_args():
     p.add_argument("--auth-password-file", help="file holding the required password")
     p.add_argument("--tls-cert", help="offer STARTTLS with this certificate (PEM)")
     p.add_argument("--tls-key", help="private key of --tls-cert (PEM)")
+    p.add_argument("--tls-on-connect", action="store_true",
+                   help="speak TLS from the first byte (as on port 465) instead of offering STARTTLS")
     p.add_argument("--out-dir", help="folder for received messages (.eml)")
     p.add_argument("--command-log", help="append the commands received (AUTH data left out)")
     p.add_argument("--timing-log", help="append milliseconds from connect to QUIT, one line a session")
@@ -43,6 +45,8 @@ def main():
         sys.exit("smtp-catcher: --auth-user and --auth-password-file go together")
     if bool(args.tls_cert) != bool(args.tls_key):
         sys.exit("smtp-catcher: --tls-cert and --tls-key go together")
+    if args.tls_on_connect and not args.tls_cert:
+        sys.exit("smtp-catcher: --tls-on-connect needs --tls-cert and --tls-key")
 
     password = None
     if args.auth_password_file:
@@ -107,6 +111,9 @@ def main():
         def connection_made(self, transport):
             if not hasattr(self, "_catcher_t0"):
                 self._catcher_t0 = time.monotonic()
+            if args.tls_on_connect:
+                ssl_object = transport.get_extra_info("ssl_object")
+                note_command("TLS-ON-CONNECT " + (ssl_object.version() if ssl_object else "none"))
             super().connection_made(transport)
 
         def note_quit(self):
@@ -138,14 +145,16 @@ def main():
             await super().push(status)
 
     def factory():
-        kwargs = dict(tls_context=tls_context, hostname="catcher.localhost")
+        starttls_context = None if args.tls_on_connect else tls_context
+        kwargs = dict(tls_context=starttls_context, hostname="catcher.localhost")
         if args.auth_user:
             kwargs.update(auth_required=True, auth_require_tls=False, authenticator=authenticator)
         return CatcherSMTP(Handler(), **kwargs)
 
     async def serve():
         loop = asyncio.get_running_loop()
-        server = await loop.create_server(factory, host=args.host, port=args.port)
+        server = await loop.create_server(factory, host=args.host, port=args.port,
+                                          ssl=tls_context if args.tls_on_connect else None)
         port = server.sockets[0].getsockname()[1]
         print("PORT %d" % port, flush=True)
         async with server:

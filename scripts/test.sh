@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the code's format, builds orbek twice
 # (plain, and with Address- and UndefinedBehaviorSanitizer; warnings are
-# errors in both), runs every test in both, then fuzzes the e-mail validator
-# for a minute. No display is needed.
+# errors in both), runs every test in both, then runs each of the three
+# fuzzers for 40 seconds. No display is needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,7 +27,7 @@ run_suite() {
 run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DORBEK_SANITIZE=ON
 
-echo "== fuzzing the e-mail validator"
-scripts/run-email-fuzzer.sh 60
+echo "== fuzzing the e-mail validator, the SMTP reply reader and the message's wire form"
+scripts/run-fuzzers.sh 40
 
 echo "== all tests passed"

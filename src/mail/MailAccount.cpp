@@ -25,6 +25,15 @@ QString fileNote(const QString &file)
     return QStringLiteral(" (dosya: ") + NativePath(file) + QLatin1Char(')');
 }
 
+// A file named by a setting: refused unread when larger than any such file.
+void checkSize(const QFileInfo &info, const QString &what, const QString &accountFile)
+{
+    if (info.size() > Settings::MaxFileBytes)
+        fail(what + QStringLiteral(" çok büyük (") + QString::number(info.size())
+             + QStringLiteral(" bayt; en çok 1 MiB olabilir): ") + NativePath(info.absoluteFilePath())
+             + (accountFile.isEmpty() ? QString() : fileNote(accountFile)));
+}
+
 bool isControl(QChar c)
 {
     return c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Control;
@@ -56,12 +65,16 @@ QString shownValue(const QString &value)
          + shownValue(value) + QStringLiteral(": ") + why + fileNote(file));
 }
 
-// A key that carries a password in the file itself. "PasswordFile" only
-// names where the password is.
+// A key that carries a password in the file itself. The account's own keys
+// with "Password" in their names hold none: "PasswordFile" names where the
+// password is, "AllowPlainTextPassword" is a switch.
 bool isPasswordKey(const QString &name)
 {
-    const QString lower = name.toLower();
-    return lower.contains(QLatin1String("password")) && lower != QLatin1String("passwordfile");
+    for (const Setting &own : {Settings::PasswordFile, Settings::AllowPlainTextPassword}) {
+        if (name.compare(own.keyName(), Qt::CaseInsensitive) == 0)
+            return false;
+    }
+    return name.contains(QLatin1String("password"), Qt::CaseInsensitive);
 }
 
 QString requiredValue(const QSettings &ini, const Setting &setting, const QString &file)
@@ -186,6 +199,7 @@ void checkReadable(const QString &file)
         fail(QStringLiteral("Posta hesabı dosyası bulunamadı: ") + NativePath(file));
     if (!info.isFile())
         fail(QStringLiteral("Posta hesabı dosyası bir dosya değil: ") + NativePath(file));
+    checkSize(info, QStringLiteral("Posta hesabı dosyası"), QString());
     QFile probe(file);
     if (!probe.open(QIODevice::ReadOnly))
         fail(QStringLiteral("Posta hesabı dosyası okunamadı: ") + NativePath(file) + QStringLiteral(" (")
@@ -213,16 +227,23 @@ void refusePasswordKeys(const QSettings &ini, const QString &file)
     }
 }
 
-bool readRequireTls(const QSettings &ini, const QString &file)
+// A true/false key; `fallback` when it is absent.
+bool readSwitch(const QSettings &ini, const Setting &setting, bool fallback, const QString &file)
 {
-    const QString value =
-        optionalValue(ini, Settings::RequireTls, file).value_or(QLatin1String(Settings::RequireTls.defaultValue));
-    const QString lower = value.trimmed().toLower();
+    const std::optional<QString> value = optionalValue(ini, setting, file);
+    if (!value)
+        return fallback;
+    const QString lower = value->trimmed().toLower();
     if (lower == QLatin1String("true"))
         return true;
     if (lower != QLatin1String("false"))
-        failBadValue(Settings::RequireTls, value, QStringLiteral("true ya da false olmalı"), file);
+        failBadValue(setting, *value, QStringLiteral("true ya da false olmalı"), file);
     return false;
+}
+
+bool defaultOf(const Setting &setting)
+{
+    return QLatin1String(setting.defaultValue) == QLatin1String("true");
 }
 
 // CaFile, absolute; empty when not set.
@@ -239,6 +260,7 @@ QString readCaFile(const QSettings &ini, const QString &file)
     if (!ca.isFile() || !ca.isReadable())
         fail(QStringLiteral("Posta hesabı ayarı CaFile ile verilen dosya okunamıyor: ") + NativePath(path)
              + fileNote(file));
+    checkSize(ca, QStringLiteral("Posta hesabı ayarı CaFile ile verilen dosya"), file);
     return path;
 }
 
@@ -297,7 +319,10 @@ MailAccount ReadMailAccountSettings(const QString &fileName)
     account.makerMailbox = requiredValue(ini, Settings::MakerMailbox, file);
     checkMailbox(account.makerMailbox, file);
     parseServer(requiredValue(ini, Settings::MailServerHost, file), file, account);
-    account.requireTls = readRequireTls(ini, file);
+    account.requireTls = readSwitch(ini, Settings::RequireTls, defaultOf(Settings::RequireTls), file);
+    account.implicitTls = readSwitch(ini, Settings::ImplicitTls, account.port == 465, file);
+    account.allowPlainTextPassword =
+        readSwitch(ini, Settings::AllowPlainTextPassword, defaultOf(Settings::AllowPlainTextPassword), file);
     account.caFile = readCaFile(ini, file);
     if (const auto passwordFile = optionalValue(ini, Settings::PasswordFile, file))
         account.passwordFile = resolvedPath(*passwordFile, file);

@@ -11,13 +11,15 @@ namespace orbek {
 // INI file, section [MailAccount]; the password never from that file itself.
 struct MailAccount
 {
-    QString makerMailbox;    // MakerMailbox: recipient, Sender, SMTP user name
-    QString host;            // MailServerHost without the port
-    quint16 port = 25;       // from "host:port" in MailServerHost, else 25
-    bool requireTls = false; // RequireTls
-    QString caFile;          // CaFile: extra CA certificate(s) for a private server
-    QString password;        // from the credential store or PasswordFile
-    QString sourceFile;      // the account file that was read
+    QString makerMailbox;                // MakerMailbox: recipient, Sender, SMTP user name
+    QString host;                        // MailServerHost without the port
+    quint16 port = 25;                   // from "host:port" in MailServerHost, else 25
+    bool requireTls = false;             // RequireTls
+    bool implicitTls = false;            // ImplicitTls: TLS from the first byte; default true on port 465
+    bool allowPlainTextPassword = false; // AllowPlainTextPassword: AUTH without TLS to a remote server
+    QString caFile;                      // CaFile: extra CA certificate(s) for a private server
+    QString password;                    // from the credential store or PasswordFile
+    QString sourceFile;                  // the account file that was read
 
     // Absolute path of PasswordFile; empty when the password comes from the
     // operating system's credential store. CaFile is absolute too: relative

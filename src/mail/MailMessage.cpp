@@ -206,7 +206,7 @@ QByteArray MailMessage::encodedWords(const QString &text)
 QByteArray MailMessage::headerPhrase(const QString &name)
 {
     const QString line = singleLine(name);
-    if (isPrintableAscii(line) && line.size() <= MaxPlainHeaderText && !line.contains(QLatin1String("=?"))) {
+    if (isPrintableAscii(line) && !line.contains(QLatin1String("=?"))) {
         QByteArray quoted = "\"";
         for (QChar c : line) {
             if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
@@ -214,7 +214,9 @@ QByteArray MailMessage::headerPhrase(const QString &name)
             quoted += char(c.unicode());
         }
         quoted += '"';
-        return quoted;
+        // The limit counts the quoted form, escapes included.
+        if (quoted.size() <= MaxPlainHeaderText)
+            return quoted;
     }
     return encodedWords(line);
 }
@@ -233,7 +235,11 @@ QByteArray MailMessage::formatMailbox(const MailAddress &address)
     const QByteArray addr = singleLine(address.address).toUtf8();
     if (address.name.isEmpty())
         return addr;
-    return headerPhrase(address.name) + " <" + addr + ">";
+    const QByteArray phrase = headerPhrase(address.name);
+    // A long name and address go on two lines, folded at the blank between
+    // them, so that no header line passes the 998-octet limit.
+    const bool fold = phrase.size() + addr.size() > MaxPlainHeaderText;
+    return phrase + (fold ? "\r\n <" : " <") + addr + ">";
 }
 
 QByteArray MailMessage::formatDate(const QDateTime &date)

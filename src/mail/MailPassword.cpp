@@ -3,6 +3,7 @@
 #include "MailPasswordStore.h"
 #include "NativePath.h"
 #include "SecretWipe.h"
+#include "SettingsTable.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -78,6 +79,9 @@ int openPrivateFile(const QString &path, const QString &about, const QString &no
         fail(about + QStringLiteral(" grup ya da başkaları tarafından okunabilir veya yazılabilir (izinler ")
              + QStringLiteral("%1").arg(uint(st.st_mode & 07777), 4, 8, QLatin1Char('0'))
              + QStringLiteral("); yalnızca size açık olmalı: chmod 600 ") + NativePath(path) + note);
+    if (st.st_size > Settings::MaxFileBytes)
+        fail(about + QStringLiteral(" çok büyük (") + QString::number(qint64(st.st_size))
+             + QStringLiteral(" bayt; en çok 1 MiB olabilir)") + note);
     return file.release();
 }
 

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -73,6 +74,7 @@ QString withoutSecret(QString text, const QString &secret)
 struct JobOutcome
 {
     bool finished = false;
+    bool cancelled = false;
     QKeychain::Error error = QKeychain::NoError;
     QString errorString;
     QString text;
@@ -81,6 +83,11 @@ struct JobOutcome
 // Runs a keychain job and waits for it in a local event loop, at most
 // timeoutMs. The job deletes itself when it finishes; one that never answers
 // is left behind rather than deleted under a backend that may still call it.
+// The wait that CancelKeychainWait ends; null when none runs.
+QEventLoop *g_runningWait = nullptr;
+bool g_waitCancelled = false;
+int g_readRequests = 0;
+
 JobOutcome runJob(QKeychain::Job *job, int timeoutMs)
 {
     auto outcome = std::make_shared<JobOutcome>();
@@ -101,8 +108,13 @@ JobOutcome runJob(QKeychain::Job *job, int timeoutMs)
     });
     job->start();
     timer.start(timeoutMs);
-    if (!outcome->finished)
+    if (!outcome->finished) {
+        QEventLoop *outer = std::exchange(g_runningWait, &loop);
+        g_waitCancelled = false;
         loop.exec();
+        g_runningWait = outer;
+        outcome->cancelled = !outcome->finished && std::exchange(g_waitCancelled, false);
+    }
     // Leaving this scope destroys the loop, and with it the connection: a
     // late answer after a timeout finds nobody waiting.
     return *outcome;
@@ -117,6 +129,8 @@ QString timeoutText(int timeoutMs)
 // Why the job failed, or empty when the store answered without an error.
 QString failureOf(const JobOutcome &outcome, int timeoutMs)
 {
+    if (outcome.cancelled)
+        return QStringLiteral("beklenirken iptal edildi");
     if (!outcome.finished)
         return timeoutText(timeoutMs);
     if (outcome.error != QKeychain::NoError)
@@ -233,8 +247,22 @@ LineRead readLine(FILE *in, QByteArray &line)
 
 } // namespace
 
+int MailKeychainReadRequests()
+{
+    return g_readRequests;
+}
+
+void CancelKeychainWait()
+{
+    if (!g_runningWait)
+        return;
+    g_waitCancelled = true;
+    g_runningWait->quit();
+}
+
 QString ReadMailPasswordFromKeychain(const MailAccount &account, int timeoutMs)
 {
+    ++g_readRequests;
     auto *job = new QKeychain::ReadPasswordJob(QLatin1String(MailPasswordService));
     job->setKey(MailPasswordKey(account));
     const JobOutcome outcome = runJob(job, timeoutMs);

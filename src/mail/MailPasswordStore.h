@@ -32,6 +32,14 @@ constexpr int MailKeychainWriteTimeoutMs = 120 * 1000;
 // use PasswordFile instead.
 QString ReadMailPasswordFromKeychain(const MailAccount &account, int timeoutMs = MailKeychainReadTimeoutMs);
 
+// How many password reads this program has asked of the credential store:
+// one order may ask at most once (a locked store shows a prompt each time).
+int MailKeychainReadRequests();
+
+// Ends a running credential-store wait at once (the user cancelled the
+// send); the read then fails. Does nothing when none runs.
+void CancelKeychainWait();
+
 // Writes the password for the account into the credential store. Throws
 // MailAccountError; the message never holds the password.
 void StoreMailPasswordInKeychain(const MailAccount &account, const QString &password,

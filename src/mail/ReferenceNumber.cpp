@@ -85,6 +85,8 @@ ReferenceNumberReading ReadReferenceNumber(const ProgramOptions &options, const 
     if (settingsFile.isEmpty() || !QFileInfo::exists(settingsFile))
         return notGiven;
 
+    if (QFileInfo(settingsFile).size() > Settings::MaxFileBytes)
+        return unreadable(source + QStringLiteral(" okunmadı: dosya çok büyük (en çok 1 MiB olabilir)"));
     QSettings settings(settingsFile, QSettings::IniFormat);
     if (settings.status() != QSettings::NoError)
         return unreadable(source + QStringLiteral(" okunamadı"));

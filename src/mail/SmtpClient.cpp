@@ -9,6 +9,7 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <cctype>
 
 namespace orbek {
@@ -46,21 +47,17 @@ struct SmtpClient::ExchangeScope
             throw SmtpBusyError(busyText());
         c->m_aborted = false;
     }
-    ~ExchangeScope() { c->m_aborted = false; }
+    ~ExchangeScope()
+    {
+        c->m_aborted = false;
+        c->m_awaitingFinalReply = false;
+    }
     SmtpClient *c;
 };
 
 QString SmtpClient::busyText()
 {
     return QStringLiteral("Bir e-posta gönderimi zaten sürüyor");
-}
-
-QString SmtpClient::Reply::text() const
-{
-    QString out;
-    for (const QString &line : lines)
-        out += line + QLatin1String("\r\n");
-    return out;
 }
 
 SmtpClient::SmtpClient(QObject *parent) : QObject(parent) {}
@@ -96,9 +93,7 @@ void SmtpClient::resetSession()
     m_startTlsOffered = false;
     m_eightBitMime = false;
     m_authMechanisms.clear();
-    m_inbuf.clear();
-    m_reply = Reply();
-    m_replyDone = false;
+    m_replies.clear();
 }
 
 void SmtpClient::wake()
@@ -142,7 +137,7 @@ void SmtpClient::fail(Phase phase, const QString &message, bool close)
     throw SmtpSendError(message);
 }
 
-void SmtpClient::failOnReply(const Reply &reply, Phase phase)
+void SmtpClient::failOnReply(const SmtpReply &reply, Phase phase)
 {
     // 421: the server is closing the channel; nothing more may be sent.
     fail(phase, reply.text(), reply.code == 421);
@@ -161,8 +156,9 @@ void SmtpClient::waitFor(const std::function<bool()> &done, int timeoutMs, Phase
 
     QElapsedTimer clock;
     clock.start();
+    QElapsedTimer sinceCancel;
     for (;;) {
-        if (m_aborted) {
+        if (m_aborted && !m_awaitingFinalReply) {
             closeSocket(false);
             throw SmtpSendError(abortedText());
         }
@@ -173,7 +169,18 @@ void SmtpClient::waitFor(const std::function<bool()> &done, int timeoutMs, Phase
         if (restartOnProgress && m_progress)
             clock.restart();
         m_progress = false;
-        const qint64 left = qint64(timeoutMs) - clock.elapsed();
+        qint64 left = qint64(timeoutMs) - clock.elapsed();
+        if (m_aborted) {
+            // After the final "." the server may have the mail already: a
+            // cancel waits a little longer for its word rather than leave
+            // the customer to send the order twice.
+            if (!sinceCancel.isValid())
+                sinceCancel.start();
+            const qint64 graceLeft = qint64(m_timeouts.cancelGraceMs) - sinceCancel.elapsed();
+            if (graceLeft <= 0)
+                fail(phase, outcomeUnknownText(), true);
+            left = std::min(left, graceLeft);
+        }
         if (left <= 0)
             fail(phase, timeoutText, true);
         timer.start(int(left));
@@ -202,65 +209,37 @@ void SmtpClient::writeCommand(const QByteArray &line, Phase phase)
         fail(phase, lostText(m_socket), true);
 }
 
-bool SmtpClient::tryCompleteReply(Phase phase)
+bool SmtpClient::tryCompleteReply(SmtpReply &reply, Phase phase)
 {
     for (;;) {
-        if (m_replyDone)
-            return true;
-        const qsizetype nl = m_inbuf.indexOf('\n');
-        if (nl < 0) {
-            // A CR may still wait for its LF: one more than the limit.
-            if (m_inbuf.size() > MaxReplyLineLength + 1)
-                fail(phase, QStringLiteral("Sunucunun yanıt satırı %1 karakteri aşıyor").arg(MaxReplyLineLength), true);
-            if (!m_socket || m_socket->bytesAvailable() <= 0)
-                return false;
-            m_inbuf += m_socket->read(ReadChunk);
-            continue;
+        switch (m_replies.next(reply)) {
+        case SmtpReplyReader::Result::Complete: return true;
+        case SmtpReplyReader::Result::Malformed: fail(phase, m_replies.error(), true);
+        case SmtpReplyReader::Result::NeedMore: break;
         }
-        QByteArray line = m_inbuf.left(nl);
-        m_inbuf.remove(0, nl + 1);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.size() > MaxReplyLineLength)
-            fail(phase, QStringLiteral("Sunucunun yanıt satırı %1 karakteri aşıyor").arg(MaxReplyLineLength), true);
-        const bool digits = line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0]))
-                            && std::isdigit(static_cast<unsigned char>(line[1]))
-                            && std::isdigit(static_cast<unsigned char>(line[2]));
-        if (!digits || (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
-            fail(phase, QStringLiteral("Sunucudan geçersiz bir yanıt satırı geldi"), true);
-        const bool more = line.size() > 3 && line[3] == '-';
-        if (m_reply.lines.isEmpty())
-            m_reply.code = line.left(3).toInt();
-        m_reply.lines.append(QString::fromUtf8(line.mid(4)));
-        if (!more) {
-            m_replyDone = true;
-            return true;
-        }
-        if (m_reply.lines.size() >= MaxReplyLines)
-            fail(phase, QStringLiteral("Sunucunun yanıtı %1 satırı aşıyor").arg(MaxReplyLines), true);
+        // Qt holds at most ReadChunk unread; the reader takes it in pieces.
+        if (!m_socket || m_socket->bytesAvailable() <= 0)
+            return false;
+        m_replies.append(m_socket->read(ReadChunk));
     }
 }
 
-SmtpClient::Reply SmtpClient::readReply(int timeoutMs, Phase phase)
+SmtpReply SmtpClient::readReply(int timeoutMs, Phase phase)
 {
-    m_reply = Reply();
-    m_replyDone = false;
-    waitFor([this, phase] { return tryCompleteReply(phase); }, timeoutMs, phase, replyTimeoutText(timeoutMs));
-    Reply reply = m_reply;
-    m_reply = Reply();
-    m_replyDone = false;
+    SmtpReply reply;
+    waitFor([&] { return tryCompleteReply(reply, phase); }, timeoutMs, phase, replyTimeoutText(timeoutMs));
     if (reply.code == 421)
         failOnReply(reply, phase);
     return reply;
 }
 
-SmtpClient::Reply SmtpClient::command(const QByteArray &line, int timeoutMs, Phase phase)
+SmtpReply SmtpClient::command(const QByteArray &line, int timeoutMs, Phase phase)
 {
     writeCommand(line, phase);
     return readReply(timeoutMs, phase);
 }
 
-void SmtpClient::parseEhlo(const Reply &reply)
+void SmtpClient::parseEhlo(const SmtpReply &reply)
 {
     m_authMechanisms.clear();
     m_startTlsOffered = false;
@@ -289,7 +268,7 @@ void SmtpClient::greet(Phase phase)
     if (name.isEmpty())
         name = QStringLiteral("localhost");
     checkCommandArgument(name, phase);
-    Reply reply = command("EHLO " + name.toUtf8(), m_timeouts.otherMs, phase);
+    SmtpReply reply = command("EHLO " + name.toUtf8(), m_timeouts.otherMs, phase);
     if (reply.code == 250) {
         m_ehlo = true;
         parseEhlo(reply);
@@ -341,7 +320,14 @@ void SmtpClient::connectToServer()
     closeSocket(false);
 
     m_socket = createSocket();
-    m_socket->connectToHost(m_settings.host, m_settings.port);
+    if (m_settings.implicitTls) {
+        // TLS from the first byte: the greeting already comes inside it.
+        m_socket->setSslConfiguration(tlsConfiguration(Phase::Connect));
+        m_sslErrorText.clear();
+        m_socket->connectToHostEncrypted(m_settings.host, m_settings.port);
+    } else {
+        m_socket->connectToHost(m_settings.host, m_settings.port);
+    }
     waitFor(
         [this] {
             if (!m_socket)
@@ -353,15 +339,18 @@ void SmtpClient::connectToServer()
             return false;
         },
         m_timeouts.connectMs, Phase::Connect, QStringLiteral("Connect timed out."), false);
+    if (m_settings.implicitTls)
+        waitForEncryption(Phase::Connect);
 
     try {
-        const Reply greeting = readReply(m_timeouts.greetingMs, Phase::Connect);
+        const SmtpReply greeting = readReply(m_timeouts.greetingMs, Phase::Connect);
         if (greeting.code != 220)
             failOnReply(greeting, Phase::Connect);
         greet(Phase::Connect);
     } catch (const SmtpConnectError &) {
         if (isConnected()) {
             m_socket->write("QUIT\r\n");
+            m_socket->flush();
             closeSocket(true);
         } else {
             closeSocket(false);
@@ -370,37 +359,31 @@ void SmtpClient::connectToServer()
     }
 }
 
-void SmtpClient::startTls()
+// The server's certificate is verified against the system's trust store
+// and CaFile, for its host name.
+QSslConfiguration SmtpClient::tlsConfiguration(Phase phase)
 {
-    const Reply reply = command("STARTTLS", m_timeouts.otherMs, Phase::Send);
-    if (reply.code != 220)
-        failOnReply(reply, Phase::Send);
-    // Whatever came in plain text after the go-ahead was not protected and
-    // must not be taken as the server's words after the handshake.
-    if (!m_inbuf.isEmpty() || m_socket->bytesAvailable() > 0)
-        fail(Phase::Send,
-             QStringLiteral("Şifreli bağlantı kurulamadı: sunucu STARTTLS yanıtından sonra şifresiz veri gönderdi"),
-             true);
     if (!QSslSocket::supportsSsl())
-        fail(Phase::Send, QStringLiteral("Şifreli bağlantı kurulamadı: bu sistemde TLS desteği yok"), true);
-
+        fail(phase, QStringLiteral("Şifreli bağlantı kurulamadı: bu sistemde TLS desteği yok"), true);
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.setPeerVerifyMode(QSslSocket::VerifyPeer);
     config.setProtocol(QSsl::SecureProtocols);
     if (!m_settings.caFile.isEmpty()) {
         const QList<QSslCertificate> extra = QSslCertificate::fromPath(m_settings.caFile, QSsl::Pem);
         if (extra.isEmpty())
-            fail(Phase::Send,
+            fail(phase,
                  QStringLiteral("Şifreli bağlantı kurulamadı: CA dosyası okunamadı ya da sertifika içermiyor: ")
                      + m_settings.caFile,
                  true);
         config.addCaCertificates(extra);
     }
-    m_sslErrorText.clear();
-    m_socket->setSslConfiguration(config);
-    m_socket->startClientEncryption();
+    return config;
+}
+
+void SmtpClient::waitForEncryption(Phase phase)
+{
     waitFor(
-        [this] {
+        [this, phase] {
             if (m_socket && m_socket->isEncrypted())
                 return true;
             if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState
@@ -408,14 +391,31 @@ void SmtpClient::startTls()
                 QString reason = m_sslErrorText;
                 if (reason.isEmpty())
                     reason = lostText(m_socket);
-                fail(Phase::Send, QStringLiteral("Şifreli bağlantı kurulamadı: ") + reason, true);
+                fail(phase, QStringLiteral("Şifreli bağlantı kurulamadı: ") + reason, true);
             }
             return false;
         },
-        m_timeouts.otherMs, Phase::Send,
+        m_timeouts.otherMs, phase,
         QStringLiteral("Şifreli bağlantı kurulamadı: sunucu %1 içinde yanıt vermedi")
             .arg(durationText(m_timeouts.otherMs)),
         false);
+}
+
+void SmtpClient::startTls()
+{
+    const SmtpReply reply = command("STARTTLS", m_timeouts.otherMs, Phase::Send);
+    if (reply.code != 220)
+        failOnReply(reply, Phase::Send);
+    // Whatever came in plain text after the go-ahead was not protected and
+    // must not be taken as the server's words after the handshake.
+    if (m_replies.pendingBytes() > 0 || m_socket->bytesAvailable() > 0)
+        fail(Phase::Send,
+             QStringLiteral("Şifreli bağlantı kurulamadı: sunucu STARTTLS yanıtından sonra şifresiz veri gönderdi"),
+             true);
+    m_socket->setSslConfiguration(tlsConfiguration(Phase::Send));
+    m_sslErrorText.clear();
+    m_socket->startClientEncryption();
+    waitForEncryption(Phase::Send);
 
     // What the server offered before the handshake no longer counts.
     m_authMechanisms.clear();
@@ -426,7 +426,7 @@ void SmtpClient::startTls()
 
 void SmtpClient::authenticate()
 {
-    Reply reply = command("AUTH LOGIN", m_timeouts.otherMs, Phase::Send);
+    SmtpReply reply = command("AUTH LOGIN", m_timeouts.otherMs, Phase::Send);
     if (reply.code != 334)
         failOnReply(reply, Phase::Send);
     reply = command(m_settings.username.toUtf8().toBase64(), m_timeouts.otherMs, Phase::Send);
@@ -458,15 +458,19 @@ void SmtpClient::send(const MailMessage &message)
     // Any reply to RSET will do.
     command("RSET", m_timeouts.otherMs, Phase::Send);
 
-    if (m_authMechanisms.contains(QLatin1String("LOGIN")) && !m_authenticated)
+    if (m_authMechanisms.contains(QLatin1String("LOGIN")) && !m_authenticated) {
+        // The password leaves only inside TLS, or to this very computer.
+        if (!isEncrypted() && !peerIsLoopback() && !m_settings.allowPlainTextPassword)
+            fail(Phase::Send, passwordNotSentText(), false);
         authenticate();
+    }
 
     const bool eightBit = m_ehlo && m_eightBitMime && mail.bodyFitsEightBit();
     checkCommandArgument(mail.from.address, Phase::Send);
     QByteArray mailFrom = "MAIL FROM:<" + mail.from.address.toUtf8() + ">";
     if (eightBit)
         mailFrom += " BODY=8BITMIME";
-    Reply reply = command(mailFrom, m_timeouts.mailMs, Phase::Send);
+    SmtpReply reply = command(mailFrom, m_timeouts.mailMs, Phase::Send);
     if (reply.code != 250)
         failOnReply(reply, Phase::Send);
 
@@ -491,9 +495,16 @@ void SmtpClient::send(const MailMessage &message)
     waitFor([this] { return m_socket && m_socket->bytesToWrite() == 0 && m_socket->encryptedBytesToWrite() == 0; },
             m_timeouts.dataBlockMs, Phase::Send,
             QStringLiteral("Sunucu %1 içinde veri kabul etmedi").arg(durationText(m_timeouts.dataBlockMs)), true, true);
-    reply = readReply(m_timeouts.dataEndMs, Phase::Send);
-    if (reply.code != 250)
-        failOnReply(reply, Phase::Send);
+
+    // The final "." has left: from here on the server may have the mail,
+    // and a reply that does not come leaves its fate unknown.
+    m_awaitingFinalReply = true;
+    SmtpReply dotReply;
+    waitFor([&] { return tryCompleteReply(dotReply, Phase::Send); }, m_timeouts.dataEndMs, Phase::Send,
+            outcomeUnknownText());
+    m_awaitingFinalReply = false;
+    if (dotReply.code != 250)
+        failOnReply(dotReply, Phase::Send);
 }
 
 void SmtpClient::disconnectFromServer()
@@ -504,6 +515,9 @@ void SmtpClient::disconnectFromServer()
         // The reply to QUIT is not awaited; a write that fails here changes
         // nothing about the mail, which was accepted or refused already.
         m_socket->write("QUIT\r\n");
+        // Hand it to the system now: left in the buffer it would go only
+        // when the event loop next runs, inside whatever box comes next.
+        m_socket->flush();
         closeSocket(true);
     } else {
         closeSocket(false);
@@ -515,9 +529,29 @@ void SmtpClient::abort()
     if (!isBusy())
         return;
     m_aborted = true;
-    if (m_socket)
+    // Before the final "." has left, nothing can have been accepted: cut
+    // the connection. After it, the reply is still awaited (briefly).
+    if (m_socket && !m_awaitingFinalReply)
         m_socket->abort();
     wake();
+}
+
+QString SmtpClient::outcomeUnknownText()
+{
+    return QStringLiteral("Siparişin tamamı sunucuya gönderildi ama sunucunun yanıtı gelmedi: sipariş ZEV'e ulaşmış "
+                          "olabilir. Yeniden göndermeden önce ZEV'e sorunuz");
+}
+
+QString SmtpClient::passwordNotSentText()
+{
+    return QStringLiteral("Parola gönderilmedi: sunucuyla bağlantı şifreli değil (sunucu TLS sunmuyor) ve parola "
+                          "açık metin olarak gönderilmez. Sunucunun TLS desteği yoksa hesap dosyasında [MailAccount] "
+                          "AllowPlainTextPassword=true ile buna izin verilebilir");
+}
+
+bool SmtpClient::peerIsLoopback() const
+{
+    return m_socket && m_socket->peerAddress().isLoopback() && !m_loopbackIsRemote;
 }
 
 } // namespace orbek

@@ -2,6 +2,7 @@
 
 #include "AppException.h"
 #include "MailMessage.h"
+#include "SmtpReply.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -12,6 +13,7 @@
 #include <functional>
 
 class QEventLoop;
+class QSslConfiguration;
 class QSslSocket;
 
 namespace orbek {
@@ -58,6 +60,7 @@ struct SmtpTimeouts
     int dataBlockMs = 3 * 60 * 1000; // content going out without progress
     int dataEndMs = 10 * 60 * 1000;  // reply to the final "."
     int otherMs = 5 * 60 * 1000;     // EHLO, HELO, RSET, AUTH, STARTTLS, TLS handshake
+    int cancelGraceMs = 5 * 1000;    // a cancel after the final ".": how long its reply is still awaited
 };
 
 struct SmtpSettings
@@ -67,8 +70,10 @@ struct SmtpSettings
     QString username;
     QString password; // kept in memory only for AUTH LOGIN
     bool requireTls = false;
-    QString caFile;   // extra trusted CA certificate(s), PEM
-    QString heloName; // empty: the computer's host name
+    bool implicitTls = false;            // TLS from the first byte (port 465)
+    bool allowPlainTextPassword = false; // AUTH without TLS to a remote server
+    QString caFile;                      // extra trusted CA certificate(s), PEM
+    QString heloName;                    // empty: the computer's host name
 };
 
 // A synchronous SMTP client on Qt's sockets for the user-interface thread.
@@ -113,24 +118,24 @@ public:
 
     // The text the user sees when abort() ends an exchange.
     static QString abortedText();
+    // When the final "." has left and no reply came (a cancel, a timeout).
+    static QString outcomeUnknownText();
+    // When AUTH would send the password in clear to a remote server.
+    static QString passwordNotSentText();
     // What a second send is told while one runs.
     static QString busyText();
 
     // For tests: ignore the socket's "connected" so that the connect wait
     // runs out against a loopback listener.
     void setStallConnectForTest(bool stall) { m_stallConnect = stall; }
+    // For tests: a server on loopback counts as remote, as a real one is.
+    void setLoopbackIsRemoteForTest(bool remote) { m_loopbackIsRemote = remote; }
 
-    static constexpr int MaxReplyLineLength = 16384;
-    static constexpr int MaxReplyLines = 100;
+    static constexpr int MaxReplyLineLength = SmtpReplyReader::MaxLineLength;
+    static constexpr int MaxReplyLines = SmtpReplyReader::MaxLines;
     static constexpr int ReadChunk = 8192;
 
 private:
-    struct Reply
-    {
-        int code = 0;
-        QStringList lines;
-        QString text() const;
-    };
     enum class Phase { Connect, Send };
     struct ExchangeScope;
 
@@ -140,16 +145,19 @@ private:
     [[noreturn]] void fail(Phase phase, const QString &message, bool close);
     void checkCommandArgument(const QString &argument, Phase phase);
     void writeCommand(const QByteArray &line, Phase phase);
-    Reply command(const QByteArray &line, int timeoutMs, Phase phase);
-    Reply readReply(int timeoutMs, Phase phase);
-    bool tryCompleteReply(Phase phase);
+    SmtpReply command(const QByteArray &line, int timeoutMs, Phase phase);
+    SmtpReply readReply(int timeoutMs, Phase phase);
+    bool tryCompleteReply(SmtpReply &reply, Phase phase);
     void waitFor(const std::function<bool()> &done, int timeoutMs, Phase phase, const QString &timeoutText,
                  bool needConnected = true, bool restartOnProgress = false);
     void greet(Phase phase);
-    void parseEhlo(const Reply &reply);
+    void parseEhlo(const SmtpReply &reply);
+    QSslConfiguration tlsConfiguration(Phase phase);
+    void waitForEncryption(Phase phase);
     void startTls();
+    bool peerIsLoopback() const;
     void authenticate();
-    [[noreturn]] void failOnReply(const Reply &reply, Phase phase);
+    [[noreturn]] void failOnReply(const SmtpReply &reply, Phase phase);
     void wake();
 
     SmtpSettings m_settings;
@@ -159,6 +167,10 @@ private:
     bool m_aborted = false;
     bool m_progress = false;
     bool m_stallConnect = false;
+    bool m_loopbackIsRemote = false;
+    // The final "." has left and its reply is awaited: a cancel no longer
+    // cuts the connection at once.
+    bool m_awaitingFinalReply = false;
 
     // Session state, forgotten at every disconnect.
     bool m_authenticated = false;
@@ -167,10 +179,8 @@ private:
     bool m_eightBitMime = false;
     QStringList m_authMechanisms;
 
-    // Reply being read: at most one line and one socket read beyond it.
-    QByteArray m_inbuf;
-    Reply m_reply;
-    bool m_replyDone = false;
+    // What the server sent that is not yet taken as a reply.
+    SmtpReplyReader m_replies;
     QString m_sslErrorText;
 };
 

@@ -1,6 +1,7 @@
 #include "ZMailGonder2ZEV.h"
 
 #include "CreateFormIfNeeded.h"
+#include "MailPasswordStore.h"
 #include "MessageBoxes.h"
 #include "OrderMail.h"
 #include "ProgramInputs.h"
@@ -17,18 +18,26 @@ int g_formCreateRuns = 0;
 // The one record of a send under way. The event loop keeps running while
 // a mail goes out, so a second order can arrive; it must not overwrite the
 // message under the running exchange.
-bool g_sendInProgress = false;
+struct SendState
+{
+    bool inProgress = false;
+    bool cancelRequested = false;
+    int number = 0; // counts sends: the account is read at most once in one
+};
+SendState g_send;
 
 class SendMark
 {
 public:
     SendMark()
     {
-        if (g_sendInProgress)
+        if (g_send.inProgress)
             throw SmtpBusyError(SmtpClient::busyText());
-        g_sendInProgress = true;
+        g_send.inProgress = true;
+        g_send.cancelRequested = false;
+        ++g_send.number;
     }
-    ~SendMark() { g_sendInProgress = false; }
+    ~SendMark() { g_send.inProgress = false; }
     SendMark(const SendMark &) = delete;
     SendMark &operator=(const SendMark &) = delete;
 };
@@ -38,11 +47,21 @@ OrderMailSender &installedSender()
     static OrderMailSender sender;
     return sender;
 }
+
+QString preparedMailProblem(const MailMessage &mail)
+{
+    bool addressed = !mail.recipients.isEmpty() && !mail.sender.address.isEmpty();
+    for (const MailAddress &recipient : mail.recipients)
+        addressed = addressed && !recipient.address.isEmpty();
+    if (!addressed)
+        return QStringLiteral("Gönderilecek posta hazır değil: alıcı ya da gönderen adresi boş");
+    return QString();
+}
 } // namespace
 
 bool MailSendInProgress()
 {
-    return g_sendInProgress;
+    return g_send.inProgress;
 }
 
 TfrmZMailGonder2ZEV::TfrmZMailGonder2ZEV(QWidget *parent) : QWidget(parent)
@@ -79,6 +98,12 @@ bool TfrmZMailGonder2ZEV::ensureAccount()
 {
     if (m_accountLoaded)
         return true;
+    // One read per send: a credential store that is slow or locked is
+    // asked once for one press, and a read that failed stays failed for
+    // the rest of that send.
+    if (m_accountReadInSend == g_send.number)
+        return false;
+    m_accountReadInSend = g_send.number;
     try {
         m_account = ObtainMailAccount();
     } catch (const MailAccountError &e) {
@@ -87,20 +112,26 @@ bool TfrmZMailGonder2ZEV::ensureAccount()
     }
     m_accountLoaded = true;
     m_accountError.clear();
-
-    SmtpSettings settings;
-    settings.host = m_account.host;
-    settings.port = m_account.port;
-    settings.username = m_account.makerMailbox;
-    settings.password = m_account.password;
-    settings.requireTls = m_account.requireTls;
-    settings.caFile = m_account.caFile;
-    // Empty: the greeting names the computer's own host name.
-    settings.heloName.clear();
-    SMTP.setSettings(settings);
+    SMTP.setSettings(smtpSettingsOf(m_account));
     // The window keeps the password only inside the client.
     m_account.password.clear();
     return true;
+}
+
+SmtpSettings TfrmZMailGonder2ZEV::smtpSettingsOf(const MailAccount &account)
+{
+    SmtpSettings settings;
+    settings.host = account.host;
+    settings.port = account.port;
+    settings.username = account.makerMailbox;
+    settings.password = account.password;
+    settings.requireTls = account.requireTls;
+    settings.implicitTls = account.implicitTls;
+    settings.allowPlainTextPassword = account.allowPlainTextPassword;
+    settings.caFile = account.caFile;
+    // Empty: the greeting names the computer's own host name.
+    settings.heloName.clear();
+    return settings;
 }
 
 void TfrmZMailGonder2ZEV::PrepareMakerMail()
@@ -112,9 +143,23 @@ void TfrmZMailGonder2ZEV::PrepareMakerMail()
 bool TfrmZMailGonder2ZEV::SendPreparedMail()
 {
     const SendMark sending;
-    const auto showFailure = [](const QString &why) { ShowErrorBox(failurePrefix() + QLatin1Char('\r') + why); };
+    return transmitPreparedMail();
+}
+
+void TfrmZMailGonder2ZEV::showFailure(const QString &why)
+{
+    ShowErrorBox(failurePrefix() + QLatin1Char('\r') + why);
+}
+
+bool TfrmZMailGonder2ZEV::transmitPreparedMail()
+{
     if (!ensureAccount()) {
-        showFailure(m_accountError);
+        showFailure(g_send.cancelRequested ? SmtpClient::abortedText() : m_accountError);
+        return false;
+    }
+    const QString problem = preparedMailProblem(IdMsgSend);
+    if (!problem.isEmpty()) {
+        showFailure(problem);
         return false;
     }
     try {
@@ -141,28 +186,26 @@ bool TfrmZMailGonder2ZEV::SendPreparedMail()
 
 bool SendOrderMail(const QString &customerEmail, const QString &refText, const QString &orderText)
 {
-    if (const OrderMailSender &standIn = installedSender()) {
-        const SendMark sending;
+    // From here the send counts as under way: making the window reads the
+    // account, which may wait for the credential store with the event loop
+    // running, and a cancel must reach that wait too.
+    const SendMark sending;
+    if (const OrderMailSender &standIn = installedSender())
         return standIn(customerEmail, refText, orderText);
-    }
 
-    TfrmZMailGonder2ZEV *form = nullptr;
-    {
-        // Making the window reads the account, which may wait for the
-        // credential store with the event loop running: the send counts as
-        // under way from here. No event is served between this mark and
-        // the one SendPreparedMail takes.
-        const SendMark preparing;
-        CreateFormIfNeeded(frmZMailGonder2ZEV);
-        form = frmZMailGonder2ZEV;
-        form->PrepareMakerMail();
-        form->IdMsgSend = OrderMail(form->IdMsgSend, customerEmail, refText, orderText);
-    }
-    return form->SendPreparedMail();
+    CreateFormIfNeeded(frmZMailGonder2ZEV);
+    TfrmZMailGonder2ZEV *form = frmZMailGonder2ZEV;
+    form->PrepareMakerMail();
+    form->IdMsgSend = OrderMail(form->IdMsgSend, customerEmail, refText, orderText);
+    return form->transmitPreparedMail(); // SendPreparedMail within this send
 }
 
 void CancelMailSend()
 {
+    if (!g_send.inProgress)
+        return;
+    g_send.cancelRequested = true;
+    CancelKeychainWait();
     if (frmZMailGonder2ZEV)
         frmZMailGonder2ZEV->SMTP.abort();
 }

@@ -40,13 +40,20 @@ public:
     static QString failurePrefix();
 
 private:
+    friend bool SendOrderMail(const QString &, const QString &, const QString &);
+
     void FormCreate();
-    // Loads the account if it is not loaded yet; false (with the reason
-    // kept) when it is missing or incomplete.
+    // Loads the account if it is not loaded yet, at most once in one send;
+    // false (with the reason kept) when it is missing or incomplete.
     bool ensureAccount();
+    static SmtpSettings smtpSettingsOf(const MailAccount &account);
+    // SendPreparedMail's work, inside a send already marked as running.
+    bool transmitPreparedMail();
+    static void showFailure(const QString &why);
 
     MailAccount m_account;
     bool m_accountLoaded = false;
+    int m_accountReadInSend = -1;
     QString m_accountError;
 };
 

@@ -6,6 +6,7 @@
 #include "UiLook.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
@@ -27,6 +28,18 @@ void FormPlacement::centre()
     UiLook::centreOnScreen(m_window, screen);
 }
 
+namespace {
+// QSettings reads a file whole; one this large is not the program's.
+void refuseOversized(const QString &file)
+{
+    const qint64 size = QFileInfo(file).size();
+    if (size > Settings::MaxFileBytes)
+        throw AppException(QStringLiteral("Ayar dosyası çok büyük (") + QString::number(size)
+                           + QStringLiteral(" bayt; en çok 1 MiB olabilir), kullanılmadı: ")
+                           + QDir::toNativeSeparators(file));
+}
+} // namespace
+
 void FormPlacement::restore()
 {
     // Centred unless a usable placement is found; decided before reading so
@@ -34,6 +47,7 @@ void FormPlacement::restore()
     centre();
 
     const QString file = SettingsFile::path();
+    refuseOversized(file);
     QSettings settings(file, QSettings::IniFormat);
     if (settings.status() != QSettings::NoError)
         throw AppException(QStringLiteral("Ayar dosyası okunamadı: ") + QDir::toNativeSeparators(file));
@@ -61,6 +75,7 @@ void FormPlacement::save()
 {
     m_saved = true; // one attempt: a failure is reported once, not again at destruction
     const QString file = SettingsFile::path();
+    refuseOversized(file);
     QSettings settings(file, QSettings::IniFormat);
     settings.beginGroup(m_section);
     const QPoint pos = m_window->pos();

@@ -28,6 +28,8 @@ namespace Settings {
 inline constexpr Setting MakerMailbox{"MailAccount", "MakerMailbox", nullptr};
 inline constexpr Setting MailServerHost{"MailAccount", "MailServerHost", nullptr}; // "host[:port]", port 25
 inline constexpr Setting RequireTls{"MailAccount", "RequireTls", "false"};
+inline constexpr Setting ImplicitTls{"MailAccount", "ImplicitTls", nullptr}; // default: true on port 465
+inline constexpr Setting AllowPlainTextPassword{"MailAccount", "AllowPlainTextPassword", "false"};
 inline constexpr Setting CaFile{"MailAccount", "CaFile", nullptr};
 inline constexpr Setting PasswordFile{"MailAccount", "PasswordFile", nullptr};
 
@@ -42,6 +44,9 @@ inline constexpr Setting PlacementPixelsPerInch{nullptr, "PixelsPerInch", nullpt
 // The maker's folder, under which each program keeps its own:
 // <config folder>/ZADIVU/<program>/.
 inline constexpr const char *MakerFolder = "ZADIVU";
+// No file the program reads (settings, account, password, CA) is larger:
+// a bigger one is the wrong file, and is refused without being read.
+inline constexpr qint64 MaxFileBytes = 1024 * 1024;
 // The account file's name, beside the settings file or system-wide.
 inline constexpr const char *MailAccountFileName = "mail-account.ini";
 

@@ -66,6 +66,7 @@ void ScriptedSmtpServer::handleLine(const QByteArray &line)
     switch (m_mode) {
     case Mode::Data:
         if (line == ".") {
+            dataComplete = true;
             m_mode = Mode::Command;
             reply(replies.value("DATA-END", "250 2.0.0 queued\r\n"));
         } else {

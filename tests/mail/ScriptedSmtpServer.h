@@ -42,6 +42,7 @@ public:
     // content up to, not including, the final ".".
     QList<QByteArray> commands;
     QByteArray data;
+    bool dataComplete = false; // the final "." has arrived
     int connections = 0;
     bool clientClosed = false; // the client ended the connection
 

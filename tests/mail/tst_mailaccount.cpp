@@ -290,6 +290,12 @@ private slots:
         QTest::newRow("RequireTls empty")
             << accountText("a@b.example", "127.0.0.1", "RequireTls=\nPasswordFile=pw.txt\n")
             << QStringList{"RequireTls", "boş"};
+        QTest::newRow("ImplicitTls not a boolean")
+            << accountText("a@b.example", "127.0.0.1:465", "ImplicitTls=1\nPasswordFile=pw.txt\n")
+            << QStringList{"ImplicitTls", "true ya da false"};
+        QTest::newRow("AllowPlainTextPassword not a boolean")
+            << accountText("a@b.example", "127.0.0.1", "AllowPlainTextPassword=yes\nPasswordFile=pw.txt\n")
+            << QStringList{"AllowPlainTextPassword", "true ya da false"};
         QTest::newRow("CaFile empty") << accountText("a@b.example", "127.0.0.1", "CaFile=\nPasswordFile=pw.txt\n")
                                       << QStringList{"CaFile", "boş"};
         QTest::newRow("CaFile missing") << accountText("a@b.example", "127.0.0.1",
@@ -311,6 +317,61 @@ private slots:
             QVERIFY2(message.contains(part), qPrintable(message));
         QVERIFY2(message.contains(file), qPrintable(message));
         QVERIFY2(!message.contains(QString::fromUtf8(Password)), qPrintable(message));
+    }
+
+    void tlsSwitches_data()
+    {
+        QTest::addColumn<QByteArray>("server");
+        QTest::addColumn<QByteArray>("keys");
+        QTest::addColumn<bool>("implicitTls");
+        QTest::addColumn<bool>("allowPlainText");
+        QTest::newRow("port 25: STARTTLS when offered")
+            << QByteArray("posta.zev.example") << QByteArray() << false << false;
+        QTest::newRow("port 587: STARTTLS") << QByteArray("posta.zev.example:587") << QByteArray() << false << false;
+        QTest::newRow("port 465: TLS from the first byte")
+            << QByteArray("posta.zev.example:465") << QByteArray() << true << false;
+        QTest::newRow("port 465, ImplicitTls=false")
+            << QByteArray("posta.zev.example:465") << QByteArray("ImplicitTls=false\n") << false << false;
+        QTest::newRow("another port, ImplicitTls=true")
+            << QByteArray("posta.zev.example:2465") << QByteArray("ImplicitTls=true\n") << true << false;
+        QTest::newRow("AllowPlainTextPassword=true")
+            << QByteArray("posta.zev.example") << QByteArray("AllowPlainTextPassword=true\n") << false << true;
+    }
+    void tlsSwitches()
+    {
+        QFETCH(QByteArray, server);
+        QFETCH(QByteArray, keys);
+        QFETCH(bool, implicitTls);
+        QFETCH(bool, allowPlainText);
+        const MailAccount account =
+            ReadMailAccountSettings(writeAccount(accountText("a@b.example", server, keys + "PasswordFile=pw.txt\n")));
+        QCOMPARE(account.implicitTls, implicitTls);
+        QCOMPARE(account.allowPlainTextPassword, allowPlainText);
+    }
+
+    void oversizedFilesAreNotRead_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::newRow("account file") << "account";
+        QTest::newRow("PasswordFile") << "password";
+        QTest::newRow("CaFile") << "ca";
+    }
+    // A file of 2 GiB named where a small one belongs is refused by its
+    // size, without being read.
+    void oversizedFilesAreNotRead()
+    {
+        QFETCH(QString, which);
+        const QString file =
+            writeAccount(accountText("a@b.example", "127.0.0.1", "CaFile=ca.pem\nPasswordFile=pw.txt\n"));
+        writeFile(workFile(QStringLiteral("ca.pem")), "-----BEGIN CERTIFICATE-----\n", 0644);
+        const QString big = which == QLatin1String("account")    ? file
+                            : which == QLatin1String("password") ? workFile(QStringLiteral("pw.txt"))
+                                                                 : workFile(QStringLiteral("ca.pem"));
+        QFile sparse(big);
+        QVERIFY(sparse.resize(qint64(2) * 1024 * 1024 * 1024)); // sparse: no disk is used
+        const QString message = ThrownMessage<MailAccountError>([&] { LoadMailAccountFrom(file); });
+        QVERIFY2(message.contains(QStringLiteral("çok büyük")), qPrintable(message));
+        QVERIFY2(message.contains(big), qPrintable(message));
     }
 
     void accountFileMissing()

@@ -6,11 +6,14 @@
 #include "SmtpCatcher.h"
 #include "ZMailGonder2ZEV.h"
 
+#include "CreateFormIfNeeded.h"
 #include "ErrorReport.h"
+#include "MailPasswordStore.h"
 #include "MessageBoxes.h"
 #include "ProgramInputs.h"
 #include "ProgramOptions.h"
 #include "RecordingMessageBoxes.h"
+#include "ThrownMessage.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -21,12 +24,15 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 using namespace orbek;
 using orbek::test::ScopedRecordingBoxes;
 using orbek::test::ScriptedSmtpServer;
 using orbek::test::SmtpCatcher;
+using orbek::test::ThrownMessage;
 
 namespace {
 
@@ -83,6 +89,18 @@ private:
         ProgramOptions::setCurrent(options);
     }
 
+    // An account whose password is in the credential store.
+    void writeStoreAccount(quint16 port)
+    {
+        useNewAccountFile();
+        QFile f(m_accountFile);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QStringLiteral("[MailAccount]\nMakerMailbox=%1\nMailServerHost=127.0.0.1:%2\n")
+                    .arg(MakerBox)
+                    .arg(port)
+                    .toUtf8());
+    }
+
     void writeAccount(quint16 port, const QString &extra = QString(), bool newFile = true)
     {
         if (newFile)
@@ -135,6 +153,9 @@ private slots:
         qputenv("TZ", "<+03>-3");
         tzset();
         qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toUtf8());
+        // No credential store here, unless the run brings a locked one.
+        if (qEnvironmentVariableIsEmpty("ORBEK_LOCKED_STORE"))
+            qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orbek-test-bus");
         m_password = QStringLiteral("pw-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
         m_passwordFile = m_dir.filePath(QStringLiteral("password"));
         QFile pw(m_passwordFile);
@@ -395,6 +416,124 @@ private slots:
         QCOMPARE(TfrmZMailGonder2ZEV::formCreateRuns(), before + 1);
         QCOMPARE(boxes->boxes.size(), 1);
         QVERIFY(server.commands.contains("RCPT TO:<" + MakerBox.toUtf8() + ">"));
+    }
+
+    // One press reads the account at most once, however often the road
+    // needs it; a read that failed is one error box.
+    void accountReadOncePerPress()
+    {
+        ScriptedSmtpServer server;
+        writeStoreAccount(server.port()); // no credential store reachable here
+        ScopedRecordingBoxes boxes;
+        const int before = MailKeychainReadRequests();
+        QVERIFY(!SendOrderMail(CustomerBox, QStringLiteral("1"), OrderText));
+        QCOMPARE(MailKeychainReadRequests(), before + 1);
+        QCOMPARE(boxes->boxes.size(), 1);
+        QVERIFY(boxes->boxes.first().text.contains(QStringLiteral("Posta parolası okunamadı")));
+        // The next press asks again, once.
+        QVERIFY(!SendOrderMail(CustomerBox, QStringLiteral("2"), OrderText));
+        QCOMPARE(MailKeychainReadRequests(), before + 2);
+        QCOMPARE(boxes->boxes.size(), 2);
+        QCOMPARE(server.connections, 0);
+    }
+
+    // A mail prepared while the account could not be read has no maker's
+    // address; it never leaves, even once the account can be read.
+    void unaddressedMailNeverLeaves()
+    {
+        ScriptedSmtpServer server;
+        useNewAccountFile(); // named, but not there yet
+        ScopedRecordingBoxes boxes;
+        CreateFormIfNeeded(frmZMailGonder2ZEV);
+        frmZMailGonder2ZEV->PrepareMakerMail();
+        writeAccount(server.port(), QString(), false);
+        QVERIFY(!frmZMailGonder2ZEV->SendPreparedMail());
+        QCOMPARE(boxes->boxes.size(), 1);
+        QCOMPARE(boxes->boxes.first().text,
+                 sendFailureBox(QStringLiteral("Gönderilecek posta hazır değil: alıcı ya da gönderen adresi boş")));
+        QCOMPARE(server.connections, 0);
+    }
+
+    // QUIT has left when SendOrderMail returns: the server has the whole
+    // session before any box is built, with no turn of the event loop.
+    void quitLeavesBeforeTheCallReturns()
+    {
+        SmtpCatcher catcher;
+        QVERIFY2(catcher.start(), qPrintable(catcher.error()));
+        writeAccount(catcher.port());
+        ScopedRecordingBoxes boxes;
+        QVERIFY(SendOrderMail(CustomerBox, QStringLiteral("12345"), OrderText));
+        // From here on nothing runs the event loop.
+        QDeadlineTimer deadline(5000);
+        while (!catcher.commands().contains(QStringLiteral("QUIT")) && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        QVERIFY2(catcher.commands().contains(QStringLiteral("QUIT")), qPrintable(catcher.commands().join(u'|')));
+    }
+
+    void implicitTls_data()
+    {
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("server's certificate trusted through CaFile") << true;
+        QTest::newRow("server's certificate not trusted") << false;
+    }
+    // TLS from the first byte (as on port 465): the greeting and the whole
+    // exchange come inside TLS, with the same certificate check.
+    void implicitTls()
+    {
+        QFETCH(bool, trusted);
+        SmtpCatcher catcher;
+        QVERIFY2(catcher.start({QStringLiteral("--tls-cert"), m_cert, QStringLiteral("--tls-key"), m_key,
+                                QStringLiteral("--tls-on-connect"), QStringLiteral("--auth-user"), MakerBox,
+                                QStringLiteral("--auth-password-file"), m_passwordFile}),
+                 qPrintable(catcher.error()));
+        writeAccount(catcher.port(),
+                     QStringLiteral("ImplicitTls=true\nCaFile=%1\n").arg(trusted ? m_cert : m_otherCert));
+        ScopedRecordingBoxes boxes;
+        if (!trusted) {
+            const QString thrown =
+                ThrownMessage<SmtpConnectError>([] { SendOrderMail(CustomerBox, QStringLiteral("12345"), OrderText); });
+            QVERIFY2(thrown.startsWith(QStringLiteral("Şifreli bağlantı kurulamadı: ")), qPrintable(thrown));
+            QVERIFY(boxes->boxes.isEmpty()); // a connect failure: the default report shows it
+            QVERIFY(catcher.messages().isEmpty());
+            return;
+        }
+        QVERIFY(SendOrderMail(CustomerBox, QStringLiteral("12345"), OrderText));
+        QVERIFY(boxes->boxes.isEmpty());
+        const QStringList commands = catcher.commands();
+        QVERIFY2(!commands.isEmpty() && commands.first().startsWith(QStringLiteral("TLS-ON-CONNECT TLSv1")),
+                 qPrintable(commands.join(u'|')));
+        QVERIFY(!commands.contains(QStringLiteral("STARTTLS")));
+        QVERIFY(commands.contains(QStringLiteral("AUTH LOGIN")));
+        QCOMPARE(catcher.messages().size(), 1);
+        QCOMPARE(SmtpCatcher::parse(catcher.messages().first()).value(QStringLiteral("body")).toString(),
+                 OrderText + QStringLiteral("\r\n"));
+    }
+
+    // A locked credential store shows its unlock prompt and waits; a cancel
+    // ends that wait at once, as a failed send. Run by
+    // tst_mailwindow_locked_store, which locks a private store first.
+    void cancelEndsTheCredentialStoreWait()
+    {
+        if (qEnvironmentVariableIsEmpty("ORBEK_LOCKED_STORE"))
+            QSKIP("needs a locked credential store: see tst_mailwindow_locked_store");
+        ScriptedSmtpServer server;
+        writeStoreAccount(server.port()); // the store's entry is for MakerBox at 127.0.0.1
+        ScopedRecordingBoxes boxes;
+        const int before = MailKeychainReadRequests();
+        QTimer::singleShot(300, [] { CancelMailSend(); });
+        // Fires inside the store's wait if the cancel left it running (the
+        // store itself gives up only after MailKeychainReadTimeoutMs).
+        bool stillWaiting = false;
+        QTimer::singleShot(3000, [&] { stillWaiting = MailSendInProgress(); });
+        QVERIFY(!SendOrderMail(CustomerBox, QStringLiteral("1"), OrderText));
+        QTest::qWait(3200);
+        QVERIFY(!stillWaiting);
+        QCOMPARE(MailKeychainReadRequests(), before + 1);
+        QCOMPARE(boxes->boxes.size(), 1);
+        QCOMPARE(boxes->boxes.first().text,
+                 sendFailureBox(QStringLiteral("Gönderim kullanıcı tarafından iptal edildi")));
+        QCOMPARE(server.connections, 0);
+        QVERIFY(!MailSendInProgress());
     }
 
     void cancelAndSecondOrderWhileSending()

@@ -18,7 +18,7 @@ using namespace orbek;
 
 namespace {
 
-enum class Problem { None, Empty, NotANumber, OutOfRange, Missing };
+enum class Problem { None, Empty, NotANumber, OutOfRange, Missing, TooLarge };
 } // namespace
 Q_DECLARE_METATYPE(Problem)
 
@@ -32,6 +32,8 @@ bool problemIs(const QString &problem, Problem kind)
     case Problem::NotANumber: return problem.contains(QStringLiteral(" bir tam sayı değil: "));
     case Problem::OutOfRange: return problem.contains(QStringLiteral(" 64 bitlik tam sayı aralığının dışında: "));
     case Problem::Missing: return problem.startsWith(QStringLiteral("referans numarası verilmedi"));
+    case Problem::TooLarge:
+        return problem.endsWith(QStringLiteral(" okunmadı: dosya çok büyük (en çok 1 MiB olabilir)"));
     }
     return false;
 }
@@ -203,6 +205,9 @@ private slots:
         QTest::newRow("key in another section")
             << false << "" << QByteArray("[Other]\nRefNo=5\n") << qint64(0) << Problem::Missing;
         QTest::newRow("no file, no option") << false << "" << QByteArray() << qint64(0) << Problem::Missing;
+        QTest::newRow("settings file over 1 MiB, not read")
+            << false << "" << QByteArray("[Customer]\nRefNo=5555\n" + QByteArray(1024 * 1024, ';')) << qint64(0)
+            << Problem::TooLarge;
     }
 
     // Through the order command's own entry: the program's options, the

@@ -278,15 +278,22 @@ private slots:
     {
         QTest::addColumn<QByteArray>("silentAt");
         QTest::addColumn<bool>("connectPhase");
-        QTest::newRow("greeting") << QByteArray("GREETING") << true;
-        QTest::newRow("EHLO") << QByteArray("EHLO") << true;
-        QTest::newRow("RCPT") << QByteArray("RCPT") << false;
-        QTest::newRow("end of data") << QByteArray("DATA-END") << false;
+        QTest::addColumn<QString>("expected");
+        const QString noReply = QStringLiteral("Sunucu 200 milisaniye içinde yanıt vermedi");
+        QTest::newRow("greeting") << QByteArray("GREETING") << true << noReply;
+        QTest::newRow("EHLO") << QByteArray("EHLO") << true << noReply;
+        QTest::newRow("RCPT") << QByteArray("RCPT") << false << noReply;
+        // The whole order has reached the server: it may have been taken.
+        QTest::newRow("end of data") << QByteArray("DATA-END") << false
+                                     << QStringLiteral("Siparişin tamamı sunucuya gönderildi ama sunucunun yanıtı "
+                                                       "gelmedi: sipariş ZEV'e ulaşmış olabilir. Yeniden "
+                                                       "göndermeden önce ZEV'e sorunuz");
     }
     void silentServerTimesOut()
     {
         QFETCH(QByteArray, silentAt);
         QFETCH(bool, connectPhase);
+        QFETCH(QString, expected);
         ScriptedSmtpServer server;
         if (silentAt == "GREETING")
             server.greeting.clear();
@@ -297,7 +304,6 @@ private slots:
         SmtpTimeouts t;
         t.greetingMs = t.otherMs = t.rcptMs = t.dataEndMs = 200;
         client.setTimeouts(t);
-        const QString expected = QStringLiteral("Sunucu 200 milisaniye içinde yanıt vermedi");
         if (connectPhase) {
             QCOMPARE(ThrownMessage<SmtpConnectError>([&] { client.connectToServer(); }), expected);
         } else {
@@ -343,6 +349,9 @@ private slots:
                                             << QStringLiteral("Sunucunun yanıtı 100 satırı aşıyor") << false;
         QTest::newRow("reply without a code") << QByteArray("RCPT") << QByteArray("OK fine\r\n")
                                               << QStringLiteral("Sunucudan geçersiz bir yanıt satırı geldi") << false;
+        QTest::newRow("mixed codes in one reply")
+            << QByteArray("RCPT") << QByteArray("250-looks fine\r\n550 5.1.1 but is not\r\n")
+            << QStringLiteral("Sunucunun yanıtında satırlar farklı kodlar taşıyor") << false;
         QTest::newRow("reply with a bad separator")
             << QByteArray("DATA") << QByteArray("354+go\r\n")
             << QStringLiteral("Sunucudan geçersiz bir yanıt satırı geldi") << false;
@@ -532,6 +541,157 @@ private slots:
         QVERIFY(!server.commands.contains("QUIT"));
         client.abort(); // nothing runs: no effect
         QVERIFY(!client.isBusy());
+    }
+
+    void abortInEachPhase_data()
+    {
+        QTest::addColumn<QByteArray>("silentAt");
+        QTest::newRow("connect") << QByteArray("CONNECT");
+        QTest::newRow("greeting") << QByteArray("GREETING");
+        QTest::newRow("TLS handshake") << QByteArray("TLS");
+        QTest::newRow("exchange") << QByteArray("MAIL");
+    }
+    // A cancel ends the wait at once, wherever the exchange stands before
+    // the final "." has left.
+    void abortInEachPhase()
+    {
+        QFETCH(QByteArray, silentAt);
+        ScriptedSmtpServer server;
+        if (silentAt == "GREETING")
+            server.greeting.clear();
+        else if (silentAt == "TLS")
+            server.afterStartTls.clear(); // the handshake never gets an answer
+        else if (silentAt != "CONNECT")
+            server.replies[silentAt] = QByteArray();
+        SmtpClient client;
+        configure(client, server);
+        if (silentAt == "TLS") {
+            QByteArray ehlo = ScriptedSmtpServer::defaultEhlo();
+            server.replies["EHLO"] = ehlo.replace("250 ", "250-STARTTLS\r\n250 ");
+            server.replies["STARTTLS"] = "220 2.0.0 go ahead\r\n";
+        }
+        client.setStallConnectForTest(silentAt == "CONNECT");
+        QElapsedTimer clock;
+        QTimer::singleShot(100, &client, [&] {
+            clock.start();
+            client.abort();
+        });
+        const QString message = ThrownMessage<SmtpError>([&] {
+            client.connectToServer();
+            client.send(sampleMessage());
+        });
+        QCOMPARE(message, SmtpClient::abortedText());
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!client.isConnected());
+        QVERIFY(!server.commands.contains("DATA"));
+    }
+
+    void abortAfterTheFinalDot_data()
+    {
+        QTest::addColumn<int>("replyAfterMs"); // -1: never
+        QTest::addColumn<QString>("failure");  // empty: the mail counts as sent
+        QTest::newRow("the 250 comes in the grace time") << 300 << QString();
+        QTest::newRow("no reply at all")
+            << -1
+            << QStringLiteral("Siparişin tamamı sunucuya gönderildi ama sunucunun yanıtı gelmedi: sipariş ZEV'e "
+                              "ulaşmış olabilir. Yeniden göndermeden önce ZEV'e sorunuz");
+    }
+    // Once the final "." has left, the server may have the order: a cancel
+    // waits briefly for the reply and never reports a taken mail as failed.
+    void abortAfterTheFinalDot()
+    {
+        QFETCH(int, replyAfterMs);
+        QFETCH(QString, failure);
+        ScriptedSmtpServer server;
+        server.replies["DATA-END"] = QByteArray(); // answered by hand below, or never
+        SmtpClient client;
+        configure(client, server);
+        SmtpTimeouts t;
+        t.cancelGraceMs = 1500;
+        client.setTimeouts(t);
+        client.connectToServer();
+        QTimer poll;
+        bool cancelled = false;
+        QObject::connect(&poll, &QTimer::timeout, &client, [&] {
+            if (cancelled || !server.dataComplete)
+                return;
+            // The whole order is at the server; the client awaits its word.
+            cancelled = true;
+            QTimer::singleShot(50, &client, [&] {
+                client.abort();
+                if (replyAfterMs >= 0)
+                    QTimer::singleShot(replyAfterMs, &server, [&] { server.sendRaw("250 2.0.0 queued as 42\r\n"); });
+            });
+        });
+        poll.start(10);
+        const QString thrown = ThrownMessage<SmtpSendError>([&] { client.send(sampleMessage()); });
+        QVERIFY(cancelled);
+        QCOMPARE(thrown, failure);
+        client.disconnectFromServer();
+    }
+
+    // A server that takes its time over the final "." is waited for: the
+    // mail counts as sent when its 250 comes.
+    void slowReplyToTheFinalDot()
+    {
+        ScriptedSmtpServer server;
+        server.replies["DATA-END"] = QByteArray(); // answered by hand
+        SmtpClient client;
+        configure(client, server);
+        client.connectToServer();
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &client, [&] {
+            if (!server.dataComplete)
+                return;
+            poll.stop();
+            QTimer::singleShot(700, &server, [&] { server.sendRaw("250 2.0.0 queued after a while\r\n"); });
+        });
+        poll.start(10);
+        QCOMPARE(ThrownMessage<SmtpSendError>([&] { client.send(sampleMessage()); }), QString());
+        client.disconnectFromServer();
+        QTRY_VERIFY(server.commands.contains("QUIT"));
+    }
+
+    void passwordOnlyInsideTls_data()
+    {
+        QTest::addColumn<bool>("loopbackIsRemote");
+        QTest::addColumn<bool>("allowPlainText");
+        QTest::addColumn<bool>("authSent");
+        // A server without STARTTLS, or one whose offer was stripped on the
+        // way: the same EHLO reply reaches the client.
+        QTest::newRow("remote server without TLS: refused") << true << false << false;
+        QTest::newRow("remote, AllowPlainTextPassword=true") << true << true << true;
+        QTest::newRow("this computer (loopback)") << false << false << true;
+    }
+    void passwordOnlyInsideTls()
+    {
+        QFETCH(bool, loopbackIsRemote);
+        QFETCH(bool, allowPlainText);
+        QFETCH(bool, authSent);
+        ScriptedSmtpServer server;
+        SmtpClient client;
+        configure(client, server);
+        SmtpSettings settings = client.settings();
+        settings.allowPlainTextPassword = allowPlainText;
+        client.setSettings(settings);
+        client.setLoopbackIsRemoteForTest(loopbackIsRemote);
+        client.connectToServer();
+        const QString thrown = ThrownMessage<SmtpSendError>([&] { client.send(sampleMessage()); });
+        client.disconnectFromServer();
+        QTRY_VERIFY(server.clientClosed);
+        QCOMPARE(server.commands.contains("AUTH LOGIN"), authSent);
+        const QByteArray password = settings.password.toUtf8().toBase64();
+        QCOMPARE(server.commands.contains(password), authSent);
+        if (authSent) {
+            QCOMPARE(thrown, QString());
+        } else {
+            QCOMPARE(thrown, QStringLiteral("Parola gönderilmedi: sunucuyla bağlantı şifreli değil (sunucu TLS "
+                                            "sunmuyor) ve parola açık metin olarak gönderilmez. Sunucunun TLS "
+                                            "desteği yoksa hesap dosyasında [MailAccount] "
+                                            "AllowPlainTextPassword=true ile buna izin verilebilir"));
+            QVERIFY(!server.commands.contains("MAIL FROM:<musteri@ornek.test>"));
+            QVERIFY(server.commands.contains("QUIT"));
+        }
     }
 
     void applicationQuitEndsTheWait()

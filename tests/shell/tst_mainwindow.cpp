@@ -6,6 +6,7 @@
 #include "UiLook.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -37,6 +38,7 @@ private slots:
     void missingFoldersAreCreated();
     void unwritableSettingsFileIsReportedAndTheWindowStillCloses();
     void unreadableSettingsFileIsReportedAndTheWindowStillOpens();
+    void oversizedSettingsFileIsNotRead();
     void timerClearsAnEarlyMessageOnlyOnce();
     void showMesajSetsTheColourEveryCall();
 
@@ -222,6 +224,28 @@ void TestMainWindow::unreadableSettingsFileIsReportedAndTheWindowStillOpens()
     boxes->boxes.clear();
     w.close(); // the write fails too, and is reported
     QCOMPARE(boxes->boxes.size(), 1);
+}
+
+// A settings file of 2 GiB is the wrong file: refused by its size, not
+// read, reported, and the window opens centred and closes all the same.
+void TestMainWindow::oversizedSettingsFileIsNotRead()
+{
+    ScopedRecordingBoxes boxes;
+    writePlacement(123, 87, QVariant());
+    QFile big(iniPath());
+    QVERIFY(big.resize(qint64(2) * 1024 * 1024 * 1024)); // sparse: no disk is used
+    TfrmMainORBEK w;
+    w.show();
+    QCOMPARE(w.pos(), centredPosition(w));
+    QCOMPARE(boxes->boxes.size(), 1);
+    QCOMPARE(boxes->boxes.first().text,
+             QStringLiteral("Ayar dosyası çok büyük (2147483648 bayt; en çok 1 MiB olabilir), "
+                            "kullanılmadı: ")
+                 + QDir::toNativeSeparators(iniPath()) + ".");
+    boxes->boxes.clear();
+    w.close();
+    QCOMPARE(boxes->boxes.size(), 1);
+    QCOMPARE(QFileInfo(iniPath()).size(), qint64(2) * 1024 * 1024 * 1024); // left as it was
 }
 
 void TestMainWindow::timerClearsAnEarlyMessageOnlyOnce()

@@ -1,9 +1,12 @@
 // Drives the SMTP client for the benchmark script:
 //   orbek_bench_mail dump FILE                 writes the order mail as sent (8bit)
+//   orbek_bench_mail dump-data FILE            writes what follows DATA on the wire:
+//                                              the same mail dot-stuffed, then ".\r\n"
 //   orbek_bench_mail send PORT COUNT           sends it COUNT times, one connection each
 //   orbek_bench_mail responsiveness PORT COUNT sends it while a 5 ms timer ticks on the
 //                                              same thread; prints the longest gap
 // The server is always 127.0.0.1.
+#include "BenchOrder.h"
 #include "MailMessage.h"
 #include "OrderMail.h"
 #include "OrderText.h"
@@ -24,16 +27,9 @@ namespace {
 // The order mail as the program builds it, from typed entries.
 MailMessage orderMail()
 {
-    OrderEntries typed;
-    typed.programs = QStringLiteral("ÖN MUHASEBE\nÇEK-SENET");
-    typed.name = QStringLiteral("Şükrü Çağlayan");
-    typed.landline = QStringLiteral("0212 5551234");
-    typed.mobile = QStringLiteral("0532 5551234");
-    typed.fax = QString(12, QLatin1Char(' '));
-    typed.email = QStringLiteral("musteri@ornek.test");
-    const QString refNo = QStringLiteral("12345");
-    return OrderMail(MakerMail(QStringLiteral("maker@zev.test"), QDate::currentDate()), typed.email, refNo,
-                     OrderText(typed, refNo));
+    const OrderEntries typed = bench::typedOrder();
+    return OrderMail(MakerMail(bench::makerBox(), QDate::currentDate()), typed.email, bench::refNo(),
+                     OrderText(typed, bench::refNo()));
 }
 
 SmtpClient *makeClient(quint16 port)
@@ -42,7 +38,7 @@ SmtpClient *makeClient(quint16 port)
     SmtpSettings s;
     s.host = QStringLiteral("127.0.0.1");
     s.port = port;
-    s.username = QStringLiteral("maker@zev.test");
+    s.username = bench::makerBox();
     client->setSettings(s);
     return client;
 }
@@ -56,16 +52,16 @@ void sendOnce(SmtpClient &client, const MailMessage &mail)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: orbek_bench_mail dump FILE | send PORT COUNT | responsiveness PORT COUNT\n");
+    std::fprintf(stderr,
+                 "usage: orbek_bench_mail dump FILE | dump-data FILE | send PORT COUNT | responsiveness PORT COUNT\n");
     return 2;
 }
 
-int dump(const MailMessage &mail, const QString &file)
+int writeFile(const QString &file, const QByteArray &bytes)
 {
     QFile f(file);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
         return 1;
-    f.write(mail.toWire(BodyEncoding::EightBit));
     return 0;
 }
 
@@ -122,7 +118,10 @@ int main(int argc, char *argv[])
     const QString mode = args.at(1);
     const MailMessage mail = orderMail();
     if (mode == QLatin1String("dump"))
-        return dump(mail, args.at(2));
+        return writeFile(args.at(2), mail.toWire(BodyEncoding::EightBit));
+    // As SmtpClient::send writes it after a 354 from a server offering 8BITMIME.
+    if (mode == QLatin1String("dump-data"))
+        return writeFile(args.at(2), MailMessage::dotStuff(mail.toWire(BodyEncoding::EightBit)) + ".\r\n");
     if (args.size() < 4 || (mode != QLatin1String("send") && mode != QLatin1String("responsiveness")))
         return usage();
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages orbek needs to build, run and test.
-# Usage: scripts/install-deps.sh [run|test|bench]   (default: test)
+# Usage: scripts/install-deps.sh [run|test|bench|package]   (default: test)
 # Only what is missing is installed: one "apt-get update", one "apt-get install".
 set -euo pipefail
 
@@ -9,15 +9,16 @@ purpose=${1:-test}
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-    qtkeychain-qt6-dev
+    qtkeychain-qt6-dev libssl-dev
     fonts-dejavu-core
     python3-aiosmtpd openssl   # local mail catcher and its certificates
 )
 case "$purpose" in
     run) ;;
-    test) packages+=(clang libclang-rt-14-dev clang-format dbus-daemon gnome-keyring xvfb xauth xdotool exim4-daemon-light) ;;  # fuzzer, format check, private keyring, X11 run, a real mail server
+    test) packages+=(clang libclang-rt-14-dev clang-format dbus-daemon gnome-keyring xvfb xauth xdotool x11-xserver-utils exim4-daemon-light dpkg-dev file lintian desktop-file-utils appstream) ;;  # fuzzer, format check, private keyring, X11 run (xrandr: two monitors), a real mail server, the Debian package's checks
     bench) packages+=(libbenchmark-dev msmtp clang libclang-rt-14-dev) ;;
-    *) echo "install-deps.sh: unknown purpose '$purpose' (run, test or bench)" >&2; exit 2 ;;
+    package) packages+=(dpkg-dev file) ;;  # cpack -G DEB: dpkg-shlibdeps finds the package's dependencies
+    *) echo "install-deps.sh: unknown purpose '$purpose' (run, test, bench or package)" >&2; exit 2 ;;
 esac
 
 missing=()

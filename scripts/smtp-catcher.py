@@ -23,6 +23,8 @@ def parse_args():
     p.add_argument("--port", type=int, default=0, help="0: any free port")
     p.add_argument("--auth-user", help="require AUTH with this user name")
     p.add_argument("--auth-password-file", help="file holding the required password")
+    p.add_argument("--auth-optional", action="store_true",
+                   help="offer AUTH but take mail without it too (a server that trusts its own mailbox)")
     p.add_argument("--tls-cert", help="offer STARTTLS with this certificate (PEM)")
     p.add_argument("--tls-key", help="private key of --tls-cert (PEM)")
     p.add_argument("--tls-on-connect", action="store_true",
@@ -148,7 +150,7 @@ def main():
         starttls_context = None if args.tls_on_connect else tls_context
         kwargs = dict(tls_context=starttls_context, hostname="catcher.localhost")
         if args.auth_user:
-            kwargs.update(auth_required=True, auth_require_tls=False, authenticator=authenticator)
+            kwargs.update(auth_required=not args.auth_optional, auth_require_tls=False, authenticator=authenticator)
         return CatcherSMTP(Handler(), **kwargs)
 
     async def serve():

@@ -11,6 +11,10 @@
 
 #include <optional>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 namespace orbek {
 
 namespace {
@@ -70,7 +74,8 @@ QString shownValue(const QString &value)
 // password is, "AllowPlainTextPassword" is a switch.
 bool isPasswordKey(const QString &name)
 {
-    for (const Setting &own : {Settings::PasswordFile, Settings::AllowPlainTextPassword}) {
+    for (const Setting &own :
+         {Settings::PasswordFile, Settings::AllowPlainTextPassword, Settings::PasswordEnciphered}) {
         if (name.compare(own.keyName(), Qt::CaseInsensitive) == 0)
             return false;
     }
@@ -264,6 +269,38 @@ QString readCaFile(const QSettings &ini, const QString &file)
     return path;
 }
 
+#ifdef Q_OS_UNIX
+// Owned by root and writable by nobody else, and so is its folder.
+bool onlyRootCanWrite(const QFileInfo &info)
+{
+    struct stat st;
+    const auto rootOnly = [&st](const QString &path) {
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_uid == 0 && (st.st_mode & 022) == 0;
+    };
+    return rootOnly(info.absoluteFilePath()) && rootOnly(info.absolutePath());
+}
+#else
+bool onlyRootCanWrite(const QFileInfo &)
+{
+    return false; // no check on this system yet: the key is refused
+}
+#endif
+
+// PasswordEnciphered comes with the program from the maker: it is taken
+// only from a file that only root can write, never from a user's own.
+QString readPasswordEnciphered(const QSettings &ini, const QString &file)
+{
+    const std::optional<QString> value = optionalValue(ini, Settings::PasswordEnciphered, file);
+    if (!value)
+        return QString();
+    if (!onlyRootCanWrite(QFileInfo(file)))
+        fail(QStringLiteral("PasswordEnciphered yalnızca root'un yazabildiği sistem genelindeki hesap "
+                            "dosyasında kabul edilir (programla gelen hesap); bu dosyada kullanılamaz. Kendi "
+                            "parolanızı \"orbek --store-mail-password\" ile kimlik deposuna kaydedin")
+             + fileNote(file));
+    return *value;
+}
+
 } // namespace
 
 QStringList MailAccountLocations(const QString &userSettingsFolder, const QStringList &systemConfigFolders,
@@ -326,6 +363,12 @@ MailAccount ReadMailAccountSettings(const QString &fileName)
     account.caFile = readCaFile(ini, file);
     if (const auto passwordFile = optionalValue(ini, Settings::PasswordFile, file))
         account.passwordFile = resolvedPath(*passwordFile, file);
+    account.passwordEnciphered = readPasswordEnciphered(ini, file);
+    account.authenticate = readSwitch(ini, Settings::Authenticate, defaultOf(Settings::Authenticate), file);
+    if (!account.passwordFile.isEmpty() && !account.passwordEnciphered.isEmpty())
+        fail(QStringLiteral("Posta hesabında hem PasswordFile hem PasswordEnciphered var; parola yalnızca "
+                            "birinden okunur, birini silin")
+             + fileNote(file));
     return account;
 }
 

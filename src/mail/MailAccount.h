@@ -25,6 +25,11 @@ struct MailAccount
     // operating system's credential store. CaFile is absolute too: relative
     // names in the account file count from that file's folder.
     QString passwordFile;
+    // PasswordEnciphered as written; empty when not set.
+    QString passwordEnciphered;
+    // Authenticate: false for a server that takes mail for the maker's
+    // mailbox without a login; then no password is read or sent.
+    bool authenticate = true;
 };
 
 // Thrown when the account is missing, incomplete or its password cannot be

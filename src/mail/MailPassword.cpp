@@ -2,6 +2,7 @@
 
 #include "MailPasswordStore.h"
 #include "NativePath.h"
+#include "PasswordCipher.h"
 #include "SecretWipe.h"
 #include "SettingsTable.h"
 
@@ -160,8 +161,14 @@ QString ReadPasswordFile(const QString &path, const QString &accountFile)
 MailAccount LoadMailAccountFrom(const QString &file)
 {
     MailAccount account = ReadMailAccountSettings(file);
-    account.password = account.passwordFile.isEmpty() ? ReadMailPasswordFromKeychain(account)
-                                                      : ReadPasswordFile(account.passwordFile, account.sourceFile);
+    if (!account.authenticate)
+        return account; // no login: no password to read
+    if (!account.passwordEnciphered.isEmpty())
+        account.password = DecipherMailPassword(account.passwordEnciphered);
+    else if (!account.passwordFile.isEmpty())
+        account.password = ReadPasswordFile(account.passwordFile, account.sourceFile);
+    else
+        account.password = ReadMailPasswordFromKeychain(account);
     return account;
 }
 

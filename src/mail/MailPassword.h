@@ -16,7 +16,8 @@ namespace orbek {
 QString ReadPasswordFile(const QString &path, const QString &accountFile);
 
 // Reads the account from one file: its settings, then the password from
-// PasswordFile or the credential store. Throws MailAccountError.
+// PasswordEnciphered, PasswordFile or the credential store; none when
+// Authenticate=false. Throws MailAccountError.
 MailAccount LoadMailAccountFrom(const QString &file);
 
 } // namespace orbek

@@ -1,6 +1,7 @@
 #include "MailPasswordStore.h"
 
 #include "NativePath.h"
+#include "PasswordPrompt.h"
 #include "SecretWipe.h"
 
 #include <qt6keychain/keychain.h>
@@ -12,12 +13,6 @@
 #include <memory>
 #include <optional>
 #include <utility>
-
-#ifdef Q_OS_UNIX
-#include <csignal>
-#include <termios.h>
-#include <unistd.h>
-#endif
 
 namespace orbek {
 
@@ -146,105 +141,6 @@ QString howToStore(const MailAccount &account)
            + NativePath(account.sourceFile) + QLatin1Char(')');
 }
 
-void write(FILE *stream, const QString &text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-
-#ifdef Q_OS_UNIX
-// Echo is switched off while the password is typed. A signal that ends the
-// program meanwhile (Ctrl-C) must not leave the user's terminal silent, so
-// the terminal is put back before the signal takes its usual course.
-int g_echoFd = -1;
-struct termios g_savedTerminal;
-const int g_restoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction g_oldActions[sizeof g_restoreSignals / sizeof g_restoreSignals[0]];
-
-extern "C" void restoreTerminalAndReraise(int signal)
-{
-    if (g_echoFd >= 0)
-        ::tcsetattr(g_echoFd, TCSAFLUSH, &g_savedTerminal);
-    for (size_t i = 0; i < sizeof g_restoreSignals / sizeof g_restoreSignals[0]; ++i) {
-        if (g_restoreSignals[i] == signal)
-            ::sigaction(signal, &g_oldActions[i], nullptr);
-    }
-    ::raise(signal);
-}
-
-class EchoOff
-{
-public:
-    explicit EchoOff(int fd)
-    {
-        struct termios current;
-        if (fd < 0 || !::isatty(fd) || ::tcgetattr(fd, &current) != 0)
-            return;
-        g_savedTerminal = current;
-        g_echoFd = fd;
-        struct sigaction action = {};
-        action.sa_handler = restoreTerminalAndReraise;
-        sigemptyset(&action.sa_mask);
-        for (size_t i = 0; i < sizeof g_restoreSignals / sizeof g_restoreSignals[0]; ++i)
-            ::sigaction(g_restoreSignals[i], &action, &g_oldActions[i]);
-        current.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL);
-        if (::tcsetattr(fd, TCSAFLUSH, &current) != 0)
-            restore();
-    }
-    ~EchoOff() { restore(); }
-    EchoOff(const EchoOff &) = delete;
-    EchoOff &operator=(const EchoOff &) = delete;
-
-private:
-    void restore()
-    {
-        if (g_echoFd < 0)
-            return;
-        ::tcsetattr(g_echoFd, TCSAFLUSH, &g_savedTerminal);
-        for (size_t i = 0; i < sizeof g_restoreSignals / sizeof g_restoreSignals[0]; ++i)
-            ::sigaction(g_restoreSignals[i], &g_oldActions[i], nullptr);
-        g_echoFd = -1;
-    }
-};
-#else
-class EchoOff
-{
-public:
-    explicit EchoOff(int) {}
-};
-#endif
-
-enum class LineRead { Ok, Empty, TooLong, Failed };
-
-// One line from the stream, without its CR LF or LF.
-LineRead readLine(FILE *in, QByteArray &line)
-{
-    for (;;) {
-        const int c = std::fgetc(in);
-        if (c == EOF) {
-            if (std::ferror(in))
-                return LineRead::Failed;
-            break;
-        }
-        if (c == '\n')
-            break;
-        if (line.size() >= MaxPasswordBytes) {
-            // Swallow the rest of the line so none of it is left for a shell
-            // to read after the program ends.
-            int rest;
-            do
-                rest = std::fgetc(in);
-            while (rest != EOF && rest != '\n');
-            return LineRead::TooLong;
-        }
-        line.append(char(c));
-    }
-    while (line.endsWith('\r'))
-        line.chop(1);
-    return line.isEmpty() ? LineRead::Empty : LineRead::Ok;
-}
-
 } // namespace
 
 int MailKeychainReadRequests()
@@ -302,56 +198,18 @@ std::optional<MailAccount> accountForStoring(const MailAccountFileFinder &findAc
     try {
         account = ReadMailAccountSettings(findAccountFile());
     } catch (const std::exception &e) {
-        write(err, ExceptionMessage(e) + QLatin1Char('\n'));
+        WriteText(err, ExceptionMessage(e) + QLatin1Char('\n'));
         return std::nullopt;
     }
     if (!account.passwordFile.isEmpty()) {
-        write(err, QStringLiteral("Bu hesabın parolası PasswordFile ile verilen dosyadan okunuyor (")
-                       + NativePath(account.passwordFile)
-                       + QStringLiteral("); kimlik deposuna kaydedilen parola kullanılmazdı. Kimlik deposunu "
-                                        "kullanmak için önce hesap dosyasından PasswordFile satırını silin (")
-                       + NativePath(account.sourceFile) + QStringLiteral(").\n"));
+        WriteText(err, QStringLiteral("Bu hesabın parolası PasswordFile ile verilen dosyadan okunuyor (")
+                           + NativePath(account.passwordFile)
+                           + QStringLiteral("); kimlik deposuna kaydedilen parola kullanılmazdı. Kimlik deposunu "
+                                            "kullanmak için önce hesap dosyasından PasswordFile satırını silin (")
+                           + NativePath(account.sourceFile) + QStringLiteral(").\n"));
         return std::nullopt;
     }
     return account;
-}
-
-// Prompts on err and reads one line from in, without echo on a terminal.
-LineRead promptForPassword(const MailAccount &account, FILE *in, FILE *err, QByteArray &line)
-{
-    const EchoOff echoOff(fileno(in));
-    write(err,
-          account.makerMailbox + QStringLiteral(" (") + account.host + QStringLiteral(") posta hesabının parolası: "));
-    const LineRead result = readLine(in, line);
-    // The typed line end was not echoed (or came from a pipe): end the
-    // prompt's line so that what follows starts on its own.
-    write(err, QStringLiteral("\n"));
-    return result;
-}
-
-// The typed password as text, or the reason it is not stored (then empty).
-// The line's bytes are wiped either way.
-QString typedPassword(LineRead result, QByteArray &line, QString &problem)
-{
-    switch (result) {
-    case LineRead::Ok: break;
-    case LineRead::Empty: problem = QStringLiteral("Parola boş; kaydedilmedi."); break;
-    case LineRead::TooLong:
-        problem = QStringLiteral("Parola çok uzun (en çok %1 bayt); kaydedilmedi.").arg(MaxPasswordBytes);
-        break;
-    case LineRead::Failed: problem = QStringLiteral("Standart girdiden parola okunamadı; kaydedilmedi."); break;
-    }
-    QString password;
-    if (problem.isEmpty()) {
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        password = decoder.decode(line);
-        if (decoder.hasError()) {
-            problem = QStringLiteral("Parola UTF-8 metin değil; kaydedilmedi.");
-            password.clear();
-        }
-    }
-    WipeSecret(line);
-    return password;
 }
 
 } // namespace
@@ -363,22 +221,23 @@ int RunStoreMailPassword(const MailAccountFileFinder &findAccountFile, FILE *in,
     if (!account)
         return 1;
 
-    QByteArray line;
-    const LineRead result = promptForPassword(*account, in, err, line);
     QString problem;
-    const QString password = typedPassword(result, line, problem);
+    const QString password = PromptForPassword(in, err,
+                                               account->makerMailbox + QStringLiteral(" (") + account->host
+                                                   + QStringLiteral(") posta hesabının parolası: "),
+                                               problem);
     if (!problem.isEmpty()) {
-        write(err, problem + QLatin1Char('\n'));
+        WriteText(err, problem + QStringLiteral("; kaydedilmedi.\n"));
         return 1;
     }
 
     try {
         writer(*account, password);
     } catch (const std::exception &e) {
-        write(err, withoutSecret(ExceptionMessage(e), password) + QLatin1Char('\n'));
+        WriteText(err, withoutSecret(ExceptionMessage(e), password) + QLatin1Char('\n'));
         return 1;
     }
-    write(out, QStringLiteral("Posta parolası kaydedildi: ") + entryDescription(*account) + QStringLiteral(".\n"));
+    WriteText(out, QStringLiteral("Posta parolası kaydedildi: ") + entryDescription(*account) + QStringLiteral(".\n"));
     return 0;
 }
 

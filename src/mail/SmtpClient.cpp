@@ -458,7 +458,7 @@ void SmtpClient::send(const MailMessage &message)
     // Any reply to RSET will do.
     command("RSET", m_timeouts.otherMs, Phase::Send);
 
-    if (m_authMechanisms.contains(QLatin1String("LOGIN")) && !m_authenticated) {
+    if (m_settings.authenticate && m_authMechanisms.contains(QLatin1String("LOGIN")) && !m_authenticated) {
         // The password leaves only inside TLS, or to this very computer.
         if (!isEncrypted() && !peerIsLoopback() && !m_settings.allowPlainTextPassword)
             fail(Phase::Send, passwordNotSentText(), false);

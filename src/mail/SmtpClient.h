@@ -72,6 +72,7 @@ struct SmtpSettings
     bool requireTls = false;
     bool implicitTls = false;            // TLS from the first byte (port 465)
     bool allowPlainTextPassword = false; // AUTH without TLS to a remote server
+    bool authenticate = true;            // false: never AUTH, even when offered
     QString caFile;                      // extra trusted CA certificate(s), PEM
     QString heloName;                    // empty: the computer's host name
 };

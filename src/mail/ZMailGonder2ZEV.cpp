@@ -128,6 +128,7 @@ SmtpSettings TfrmZMailGonder2ZEV::smtpSettingsOf(const MailAccount &account)
     settings.requireTls = account.requireTls;
     settings.implicitTls = account.implicitTls;
     settings.allowPlainTextPassword = account.allowPlainTextPassword;
+    settings.authenticate = account.authenticate;
     settings.caFile = account.caFile;
     // Empty: the greeting names the computer's own host name.
     settings.heloName.clear();

@@ -32,6 +32,9 @@ inline constexpr Setting ImplicitTls{"MailAccount", "ImplicitTls", nullptr}; // 
 inline constexpr Setting AllowPlainTextPassword{"MailAccount", "AllowPlainTextPassword", "false"};
 inline constexpr Setting CaFile{"MailAccount", "CaFile", nullptr};
 inline constexpr Setting PasswordFile{"MailAccount", "PasswordFile", nullptr};
+// Only in a system-wide account file that only root can write (the maker's).
+inline constexpr Setting PasswordEnciphered{"MailAccount", "PasswordEnciphered", nullptr};
+inline constexpr Setting Authenticate{"MailAccount", "Authenticate", "true"};
 
 // The program's settings file, <program>.INI.
 inline constexpr Setting RefNo{"Customer", "RefNo", nullptr};

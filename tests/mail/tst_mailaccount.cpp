@@ -4,6 +4,7 @@
 #include "MailAccount.h"
 #include "MailPassword.h"
 #include "MailPasswordStore.h"
+#include "PasswordCipher.h"
 #include "ProgramInputs.h"
 #include "ProgramOptions.h"
 #include "ThrownMessage.h"
@@ -372,6 +373,126 @@ private slots:
         const QString message = ThrownMessage<MailAccountError>([&] { LoadMailAccountFrom(file); });
         QVERIFY2(message.contains(QStringLiteral("çok büyük")), qPrintable(message));
         QVERIFY2(message.contains(big), qPrintable(message));
+    }
+
+    void encipheredPasswordRoundTrip()
+    {
+        const QString password = QStringLiteral("Şifre ğüİ 1 \"=;");
+        const QString first = EncipherMailPassword(password);
+        const QString second = EncipherMailPassword(password);
+        QVERIFY(first.startsWith(QStringLiteral("v1:")));
+        QVERIFY2(!first.contains(password) && first != second, "a fresh nonce each time, nothing in clear");
+        QCOMPARE(DecipherMailPassword(first), password);
+        QCOMPARE(DecipherMailPassword(second), password);
+    }
+
+    void changedEncipheredValueIsRefused_data()
+    {
+        QTest::addColumn<int>("flipAt"); // byte of nonce|ciphertext|tag to change; -1: see text
+        QTest::addColumn<QString>("text");
+        QTest::newRow("a byte of the nonce") << 0 << QString();
+        QTest::newRow("a byte of the ciphertext") << 14 << QString();
+        QTest::newRow("the last byte of the tag") << -2 << QString();
+        QTest::newRow("cut short") << -1 << QStringLiteral("v1:AAAA");
+        QTest::newRow("not base64") << -1 << QStringLiteral("v1:şifre!!");
+        QTest::newRow("another format") << -1 << QStringLiteral("gizli");
+    }
+    // A changed value never turns into a garbled password for the server.
+    void changedEncipheredValueIsRefused()
+    {
+        QFETCH(int, flipAt);
+        QFETCH(QString, text);
+        if (flipAt != -1) {
+            QByteArray bytes =
+                QByteArray::fromBase64(EncipherMailPassword(QStringLiteral("parola-123")).mid(3).toLatin1());
+            bytes[flipAt >= 0 ? flipAt : bytes.size() - 1] ^= 0x01;
+            text = QStringLiteral("v1:") + QString::fromLatin1(bytes.toBase64());
+        }
+        const QString message = ThrownMessage<MailAccountError>([&] { DecipherMailPassword(text); });
+        QVERIFY2(message.startsWith(QStringLiteral("PasswordEnciphered çözülemedi: ")), qPrintable(message));
+    }
+
+    void encipheredPasswordOnlyFromRootsFile_data()
+    {
+        QTest::addColumn<bool>("rootOwned");
+        QTest::addColumn<int>("fileMode");
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("root's file, writable only by root") << true << 0644 << 0755 << true;
+        QTest::newRow("a user's own file") << false << 0600 << 0700 << false;
+        QTest::newRow("root's file that the group can write") << true << 0664 << 0755 << false;
+        QTest::newRow("root's file that anyone can write") << true << 0646 << 0755 << false;
+        QTest::newRow("root's file in a folder anyone can write") << true << 0644 << 0777 << false;
+    }
+    void encipheredPasswordOnlyFromRootsFile()
+    {
+        QFETCH(bool, rootOwned);
+        QFETCH(int, fileMode);
+        QFETCH(int, folderMode);
+        QFETCH(bool, accepted);
+        if (rootOwned && ::geteuid() != 0)
+            QSKIP("needs root to make root's files (the test command runs as root in CI)");
+        const QString folder = workFile(QStringLiteral("sistem"));
+        const QString file = folder + QStringLiteral("/mail-account.ini");
+        const QString password = QStringLiteral("satıcının parolası");
+        writeFile(file,
+                  accountText("a@b.example", "127.0.0.1",
+                              "PasswordEnciphered=" + EncipherMailPassword(password).toLatin1() + "\n"),
+                  mode_t(fileMode));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), mode_t(folderMode)), 0);
+        if (!rootOwned && ::geteuid() == 0) {
+            // As a customer's own file is: theirs, not root's.
+            QCOMPARE(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
+            QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        }
+        if (accepted) {
+            QCOMPARE(LoadMailAccountFrom(file).password, password);
+            return;
+        }
+        const QString message = ThrownMessage<MailAccountError>([&] { LoadMailAccountFrom(file); });
+        QVERIFY2(message.startsWith(QStringLiteral("PasswordEnciphered yalnızca root'un yazabildiği")),
+                 qPrintable(message));
+        QVERIFY2(!message.contains(password), "the password is never shown");
+    }
+
+    // A server that takes the maker's mail without a login: no password is
+    // looked for anywhere.
+    void authenticateFalseReadsNoPassword()
+    {
+        const int keychainReads = MailKeychainReadRequests();
+        const MailAccount account =
+            LoadMailAccountFrom(writeAccount(accountText("a@b.example", "127.0.0.1", "Authenticate=false\n")));
+        QVERIFY(!account.authenticate);
+        QVERIFY(account.password.isEmpty());
+        QCOMPARE(MailKeychainReadRequests(), keychainReads);
+    }
+
+    void encipherCommandFromPipe()
+    {
+        FILE *in = inputWith("Bayi parolası 7\n");
+        FILE *out = std::tmpfile();
+        FILE *err = std::tmpfile();
+        QCOMPARE(RunEncipherMailPassword(in, out, err), 0);
+        const QByteArray printed = readAll(out);
+        const QByteArray errText = readAll(err);
+        std::fclose(in);
+        std::fclose(out);
+        std::fclose(err);
+        QVERIFY2(printed.startsWith("PasswordEnciphered=v1:") && printed.endsWith("\n") && printed.count('\n') == 1,
+                 printed.constData());
+        QVERIFY(!printed.contains("Bayi") && !errText.contains("Bayi"));
+        QCOMPARE(DecipherMailPassword(QString::fromLatin1(printed.mid(19).trimmed())),
+                 QStringLiteral("Bayi parolası 7"));
+
+        in = inputWith("\n");
+        out = std::tmpfile();
+        err = std::tmpfile();
+        QCOMPARE(RunEncipherMailPassword(in, out, err), 1);
+        QCOMPARE(readAll(out), QByteArray());
+        QVERIFY(readAll(err).endsWith("Parola boş; şifrelenmedi.\n"));
+        std::fclose(in);
+        std::fclose(out);
+        std::fclose(err);
     }
 
     void accountFileMissing()

@@ -652,6 +652,25 @@ private slots:
         QTRY_VERIFY(server.commands.contains("QUIT"));
     }
 
+    // Authenticate=false: a server that offers AUTH gets none.
+    void noLoginWhenNotAuthenticating()
+    {
+        ScriptedSmtpServer server;
+        SmtpClient client;
+        configure(client, server);
+        SmtpSettings settings = client.settings();
+        settings.authenticate = false;
+        settings.password.clear();
+        client.setSettings(settings);
+        client.connectToServer();
+        client.send(sampleMessage());
+        client.disconnectFromServer();
+        QTRY_VERIFY(server.commands.contains("QUIT"));
+        QVERIFY(!server.commands.contains("AUTH LOGIN"));
+        QVERIFY(server.commands.contains("MAIL FROM:<musteri@ornek.test>"));
+        QVERIFY(server.dataComplete);
+    }
+
     void passwordOnlyInsideTls_data()
     {
         QTest::addColumn<bool>("loopbackIsRemote");

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdio>
+
+namespace orbek {
+
+// Writes text to a terminal stream as UTF-8, at once.
+void WriteText(FILE *stream, const QString &text);
+
+// Shows `prompt` on err and reads one line from in: without echo when in is
+// a terminal (which is put back even when Ctrl-C ends the program), or one
+// line from a pipe. Returns the password; when there is none to take, an
+// empty text and the reason in `problem` (Turkish, no full stop). The bytes
+// read are wiped.
+QString PromptForPassword(FILE *in, FILE *err, const QString &prompt, QString &problem);
+
+} // namespace orbek

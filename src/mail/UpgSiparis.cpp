@@ -3,10 +3,12 @@
 #include "CreateFormIfNeeded.h"
 #include "EmailValidation.h"
 #include "ErrorReport.h"
+#include "MailSendSteps.h"
 #include "MessageBoxes.h"
 #include "PhoneEdit.h"
 #include "ProgramInputs.h"
 #include "ReferenceNumber.h"
+#include "ReturnPressesButton.h"
 #include "ShadowLabel.h"
 #include "UiLook.h"
 #include "ZMailGonder2ZEV.h"
@@ -89,7 +91,12 @@ TfrmUpgSiparis::TfrmUpgSiparis(QWidget *parent) : QDialog(parent)
     buildWorkArea();
     buildBottomBand();
     setTabOrderOfFields();
+    tieLabelsToFields();
     FormCreate();
+    // Only the dispatcher knows when a send is under way and how far it
+    // has come; the window shows what it says.
+    connect(&MailSendSteps::instance(), &MailSendSteps::reached, this,
+            [this](MailSendStep step) { showSendStep(step); });
 }
 
 // The title band, the line under it, the empty line and the explanation.
@@ -162,6 +169,7 @@ void TfrmUpgSiparis::buildFields()
     Label30 = autoSizeLabel(this, "Label30", QStringLiteral("E-Posta"), bold, 76, 353);
     Label2 = autoSizeLabel(this, "Label2", QStringLiteral("*"), UiLook::segoe(16, true), 159, 350);
     UiLook::setTextColour(Label2, UiLook::alertRed());
+    Label2->setAccessibleName(QStringLiteral("Zorunlu alan"));
     edEmail = placeEdit(new QLineEdit(this), "edEmail", 174, 349);
 }
 
@@ -170,6 +178,7 @@ void TfrmUpgSiparis::buildRequiredLegend()
 {
     Label3 = autoSizeLabel(this, "Label3", QStringLiteral("*"), UiLook::segoe(16, true), 70, 395);
     UiLook::setTextColour(Label3, UiLook::alertRed());
+    Label3->setAccessibleName(QStringLiteral("Yıldız işareti"));
     Label4 = autoSizeLabel(this, "Label4", QStringLiteral("İle İşaretli alanlara bilgi girilmesi zorunludur. "),
                            UiLook::segoe(11), 85, 394);
 }
@@ -218,6 +227,7 @@ void TfrmUpgSiparis::buildBottomBand()
     for (QPushButton *button : {btnGonder, btnKapat}) {
         button->setAutoDefault(false);
         button->setDefault(false);
+        PressOnReturn(button);
     }
     ConnectHandler(btnGonder, &QPushButton::clicked, this, [this] { btnGonderClick(); });
     ConnectHandler(btnKapat, &QPushButton::clicked, this, [this] { btnKapatClick(); });
@@ -235,7 +245,40 @@ void TfrmUpgSiparis::setTabOrderOfFields()
     MemoUrun->setFocus(Qt::OtherFocusReason);
 }
 
+// A screen reader names each field by the label a sighted user reads
+// beside it; the star beside the address is said as a description.
+void TfrmUpgSiparis::tieLabelsToFields()
+{
+    Label7->setBuddy(MemoUrun);
+    Label42->setBuddy(edAdi);
+    Label25->setBuddy(edTel);
+    Label28->setBuddy(edCep);
+    Label29->setBuddy(edFaks);
+    Label30->setBuddy(edEmail);
+    edEmail->setAccessibleDescription(Label2->accessibleName());
+}
+
 TfrmUpgSiparis::~TfrmUpgSiparis() = default;
+
+void TfrmUpgSiparis::showSendStep(MailSendStep step)
+{
+    // The busy cursor with the arrow: the window stays usable (İptal and
+    // Escape stop the exchange).
+    switch (step) {
+    case MailSendStep::Connecting:
+        setCursor(Qt::BusyCursor);
+        Label9->setText(QStringLiteral("Sunucuya bağlanılıyor..."));
+        break;
+    case MailSendStep::Sending:
+        setCursor(Qt::BusyCursor);
+        Label9->setText(QStringLiteral("Sipariş gönderiliyor..."));
+        break;
+    case MailSendStep::Finished:
+        unsetCursor();
+        Label9->clear();
+        break;
+    }
+}
 
 void TfrmUpgSiparis::FormCreate()
 {

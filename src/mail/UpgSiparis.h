@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MailSendSteps.h"
 #include "OrderText.h"
 
 #include <QDialog>
@@ -42,7 +43,7 @@ public:
 
     ShadowLabel *lblBaslik = nullptr;   // the title band
     QFrame *BevelBaslik = nullptr;      // the line under the title band
-    QLabel *Label9 = nullptr;           // an empty bold line under the title
+    QLabel *Label9 = nullptr;           // bold line under the title: the step of a running send
     QLabel *Label1 = nullptr;           // the explanatory text
     QLabel *Label5 = nullptr;           // "Referans No "
     QLabel *Label6 = nullptr;           // the reference number (RefNoText)
@@ -93,6 +94,8 @@ private:
     void buildWorkArea();
     void buildBottomBand();
     void setTabOrderOfFields();
+    void tieLabelsToFields();
+    void showSendStep(MailSendStep step);
 
     // The entries as the order reads them at this moment.
     OrderEntries typedEntries() const;

@@ -2,6 +2,7 @@
 
 #include "CreateFormIfNeeded.h"
 #include "MailPasswordStore.h"
+#include "MailSendSteps.h"
 #include "MessageBoxes.h"
 #include "OrderMail.h"
 #include "ProgramInputs.h"
@@ -36,8 +37,13 @@ public:
         g_send.inProgress = true;
         g_send.cancelRequested = false;
         ++g_send.number;
+        MailSendSteps::report(MailSendStep::Connecting);
     }
-    ~SendMark() { g_send.inProgress = false; }
+    ~SendMark()
+    {
+        g_send.inProgress = false;
+        MailSendSteps::report(MailSendStep::Finished);
+    }
     SendMark(const SendMark &) = delete;
     SendMark &operator=(const SendMark &) = delete;
 };
@@ -174,6 +180,7 @@ bool TfrmZMailGonder2ZEV::transmitPreparedMail()
 
     bool result = false;
     try {
+        MailSendSteps::report(MailSendStep::Sending);
         SMTP.send(IdMsgSend);
         result = true;
     } catch (const std::exception &e) {

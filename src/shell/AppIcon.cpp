@@ -1,5 +1,6 @@
 #include "AppIcon.h"
 
+#include <QCoreApplication>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -59,12 +60,29 @@ QImage render(int size)
     return image;
 }
 
+namespace {
+QIcon *g_icon = nullptr;
+
+// Pixmaps must go while the application still exists.
+void dropIcon()
+{
+    delete g_icon;
+    g_icon = nullptr;
+}
+} // namespace
+
 QIcon icon()
 {
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256})
-        icon.addPixmap(QPixmap::fromImage(render(size)));
-    return icon;
+    // Drawn once: start-up asks for it twice (the application's and the main
+    // window's icon), and seven sizes of drawing each time showed in the
+    // start-up time.
+    if (!g_icon) {
+        g_icon = new QIcon;
+        for (int size : {16, 24, 32, 48, 64, 128, 256})
+            g_icon->addPixmap(QPixmap::fromImage(render(size)));
+        qAddPostRoutine(dropIcon);
+    }
+    return *g_icon;
 }
 
 } // namespace orbek::AppIcon

@@ -9,7 +9,7 @@ namespace orbek::AppIcon {
 // circular update arrow, on a transparent background.
 QImage render(int size);
 
-// Window icon in the sizes the desktop asks for.
+// Window icon in the sizes the desktop asks for; drawn once per application.
 QIcon icon();
 
 } // namespace orbek::AppIcon

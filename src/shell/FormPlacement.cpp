@@ -8,9 +8,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QRegion>
 #include <QScreen>
 #include <QSettings>
+#include <QStyle>
 #include <QWidget>
+#include <QWindow>
 
 namespace orbek {
 
@@ -18,8 +21,10 @@ FormPlacement::FormPlacement(QWidget *window, QString section) : m_window(window
 
 int FormPlacement::currentPixelsPerInch(const QWidget *window)
 {
+    // Device pixels per inch: at a scale factor of 1.5 or 2 the logical
+    // density stays 96 while the window is drawn 1.5 or 2 times as large.
     QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    return screen ? qRound(screen->logicalDotsPerInch()) : 96;
+    return screen ? qRound(screen->logicalDotsPerInch() * screen->devicePixelRatio()) : 96;
 }
 
 void FormPlacement::centre()
@@ -37,6 +42,27 @@ void refuseOversized(const QString &file)
         throw AppException(QStringLiteral("Ayar dosyası çok büyük (") + QString::number(size)
                            + QStringLiteral(" bayt; en çok 1 MiB olabilir), kullanılmadı: ")
                            + QDir::toNativeSeparators(file));
+}
+// The strip a user grabs to move the window, were its frame at `frameTopLeft`.
+// Without a window manager's frame (yet) it is taken as tall as a title bar.
+QRect titleBarAt(const QWidget *window, QPoint frameTopLeft)
+{
+    const QWindow *handle = window->windowHandle();
+    const QMargins margins = handle ? handle->frameMargins() : QMargins();
+    const int height = qMax(margins.top(), window->style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    return QRect(frameTopLeft, QSize(window->width() + margins.left() + margins.right(), height));
+}
+
+// Whether the title bar lies wholly on the screens' available areas: a
+// window saved on a monitor since unplugged, or beyond the edge of a smaller
+// display, would open out of reach, and a fixed-size window cannot be
+// brought back by resizing.
+bool titleBarOnScreens(const QRect &titleBar)
+{
+    QRegion available;
+    for (const QScreen *screen : QGuiApplication::screens())
+        available += screen->availableGeometry();
+    return (QRegion(titleBar) - available).isEmpty();
 }
 } // namespace
 
@@ -67,6 +93,8 @@ void FormPlacement::restore()
         return;
     if (density.isValid() && density.toInt() != currentPixelsPerInch(m_window))
         return; // saved on a screen of another density: sizes would not match
+    if (!titleBarOnScreens(titleBarAt(m_window, QPoint(x, y))))
+        return; // out of sight: centred as on a first start
     // The frame is fixed, so only the position is applied.
     m_window->move(x, y);
 }

@@ -7,9 +7,9 @@ class QWidget;
 namespace orbek {
 
 // Remembers where a window stood, in the program's settings file, section
-// named after the window's class. Restores on show (when the screen's pixel
-// density is the one recorded with the placement, else the window is
-// centred), saves when the window may close, or at destruction if that has
+// named after the window's class. Restores on show when the screen's pixel
+// density is the one recorded with the placement and the title bar would lie
+// on the screens (else the window is centred), saves when the window may close, or at destruction if that has
 // not happened. Errors while reading or writing are thrown as AppException;
 // the window calls these inside RunHandler so they reach the error report
 // while the window still opens or closes.

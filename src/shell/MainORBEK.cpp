@@ -3,9 +3,11 @@
 #include "AppIcon.h"
 #include "ApplicationTitle.h"
 #include "ErrorReport.h"
+#include "ReturnPressesButton.h"
 #include "ShadowLabel.h"
 #include "UiLook.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -79,7 +81,9 @@ void TfrmMainORBEK::buildPicture()
     Image2->setGeometry(48, 128, 128, 128);
     Image2->setAlignment(Qt::AlignCenter);
     Image2->setAttribute(Qt::WA_TranslucentBackground);
-    Image2->setPixmap(QPixmap::fromImage(AppIcon::render(128)));
+    // From the icon: drawn once, and at twice the pixels on a screen of twice the density.
+    Image2->setPixmap(AppIcon::icon().pixmap(128));
+    Image2->setAccessibleName(QStringLiteral("Program simgesi"));
 }
 
 void TfrmMainORBEK::buildOrderCommand()
@@ -92,6 +96,7 @@ void TfrmMainORBEK::buildOrderCommand()
     BitBtn2->setGeometry(252, 195, 288, 41);
     BitBtn2->setFont(UiLook::segoe(11, true));
     BitBtn2->setAutoDefault(false);
+    PressOnReturn(BitBtn2);
     // The button shows and runs the action, as a bound control does.
     connect(BitBtn2, &QPushButton::clicked, acSiparis, &QAction::trigger);
     connect(acSiparis, &QAction::changed, BitBtn2, [this] {
@@ -111,6 +116,8 @@ void TfrmMainORBEK::buildMessageLine()
     lblMesaj->setFont(UiLook::segoe(13, true));
     lblMesaj->setTextFormat(Qt::PlainText);
     UiLook::setTextColour(lblMesaj, UiLook::alertRed());
+    // Its name is the text it shows; the description says what the line is for.
+    lblMesaj->setAccessibleDescription(QStringLiteral("Durum iletisi"));
 }
 
 void TfrmMainORBEK::buildBottomBand()
@@ -126,6 +133,7 @@ void TfrmMainORBEK::buildBottomBand()
     btnKapat->setGeometry(553, 4, 84, 33);
     btnKapat->setFont(UiLook::segoe(11, true));
     btnKapat->setAutoDefault(false);
+    PressOnReturn(btnKapat);
     ConnectHandler(btnKapat, &QPushButton::clicked, this, [this] { btnKapatClick(); });
 }
 
@@ -174,7 +182,18 @@ void TfrmMainORBEK::ShowMesaj(const QString &text, bool alert)
 {
     UiLook::setTextColour(lblMesaj, alert ? UiLook::alertRed() : palette().color(QPalette::ButtonText));
     lblMesaj->setText(text);
+    announceMessage();
     QCoreApplication::processEvents();
+}
+
+void TfrmMainORBEK::announceMessage()
+{
+    // A new text appears without the focus moving: a screen reader would
+    // not read it unless told. (An emptied line has nothing to say.)
+    if (lblMesaj->text().isEmpty())
+        return;
+    QAccessibleEvent alert(lblMesaj, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
 }
 
 void TfrmMainORBEK::TimerForMesajTimer()

@@ -48,6 +48,7 @@ protected:
 
 private:
     friend class TestMainWindow;
+    friend class TestAccessibility;
 
     // The constructor's steps, top to bottom as the window reads.
     void setUpWindow();
@@ -60,6 +61,7 @@ private:
     void startMessageTimer();
 
     void ShowMesaj(const QString &text, bool alert);
+    void announceMessage();
     void TimerForMesajTimer();
     void acSiparisExecute();
     void btnKapatClick();

@@ -1,11 +1,14 @@
 #include "MessageBoxService.h"
 
+#include "UiLook.h"
+
 #include <QApplication>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 namespace orbek {
 
@@ -26,6 +29,36 @@ QMessageBox::Icon iconFor(unsigned flags)
     default: return QMessageBox::NoIcon;
     }
 }
+
+// A box with no parent widget: a parent destroyed while the box is up would
+// take the box with it. Without one, Qt would place it on the monitor under
+// the mouse pointer; this one opens centred on the monitor of the window
+// the user is working in, and its native window is that window's transient
+// child, so the desktop keeps it above that window.
+class PlacedMessageBox : public QMessageBox
+{
+public:
+    PlacedMessageBox(QMessageBox::Icon icon, const QString &caption, const QString &text, QWidget *activeWindow)
+        : QMessageBox(icon, caption, text), m_activeWindow(activeWindow)
+    {
+        if (!activeWindow || !activeWindow->windowHandle())
+            return;
+        setScreen(activeWindow->screen());
+        winId(); // the native window, to give it its transient parent
+        windowHandle()->setTransientParent(activeWindow->windowHandle());
+    }
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QMessageBox::showEvent(event); // lays the box out: its size is known from here
+        if (m_activeWindow)
+            UiLook::centreOnScreen(this, m_activeWindow->screen());
+    }
+
+private:
+    QPointer<QWidget> m_activeWindow;
+};
 } // namespace
 
 MessageBoxService &MessageBoxService::current()
@@ -55,18 +88,9 @@ int QtMessageBoxService::show(const BoxRequest &request)
     QPointer<QWidget> activeWindow = QApplication::activeWindow();
     QPointer<QWidget> focusWidget = QApplication::focusWidget();
 
-    QMessageBox box(iconFor(request.flags), request.caption, displayText(request.text));
+    PlacedMessageBox box(iconFor(request.flags), request.caption, displayText(request.text), activeWindow);
     box.setTextFormat(Qt::PlainText); // server replies and typed text are never markup
-    // On the monitor of the window the user is working in. The box has no
-    // parent on purpose: a parent destroyed while the box is up would take
-    // the box with it.
-    if (activeWindow && activeWindow->screen())
-        box.setScreen(activeWindow->screen());
     box.setWindowModality(Qt::ApplicationModal);
-    // The text brings its own line breaks and padding, as the Windows box
-    // lays it out; Qt's own word wrap would break the lines elsewhere.
-    if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
-        label->setWordWrap(false);
 
     const bool yesNo = (request.flags & BoxFlags::ButtonMask) == BoxFlags::YesNo;
     if (yesNo) {

@@ -51,8 +51,9 @@ public:
 };
 
 // The real one: QMessageBox, application-modal, plain text; each CR becomes a
-// line break only for display. The active window and its focus widget are
-// restored after the box closes.
+// line break only for display. The box opens centred on the active
+// window's monitor, and that window and its focus widget are back after the
+// box closes.
 class QtMessageBoxService : public MessageBoxService
 {
 public:

@@ -1,60 +1,194 @@
 #include "ProgramOptions.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+#ifndef ORBEK_VERSION
+#error "ORBEK_VERSION is the project's version, set by the build (src/shell/CMakeLists.txt)"
+#endif
+
 namespace orbek {
 
 namespace {
+
 ProgramOptions &store()
 {
     static ProgramOptions options;
     return options;
 }
+
+namespace Name {
+const QString Account = QStringLiteral("account");
+const QString RefNo = QStringLiteral("ref-no");
+const QString StoreMailPassword = QStringLiteral("store-mail-password");
+const QString ShowAccountFile = QStringLiteral("show-account-file");
+const QString EncipherMailPassword = QStringLiteral("encipher-mail-password");
+const QString Help = QStringLiteral("help");
+const QString Version = QStringLiteral("version");
+} // namespace Name
+
+QList<QCommandLineOption> ownOptions()
+{
+    return {
+        {Name::Account, QStringLiteral("Okunacak posta hesabı dosyası ([MailAccount] bölümlü INI)."),
+         QStringLiteral("DOSYA")},
+        {Name::RefNo, QStringLiteral("Müşteri referans numarası; ayarlar dosyasındakinin yerine geçer."),
+         QStringLiteral("NUMARA")},
+        {Name::StoreMailPassword,
+         QStringLiteral("Posta parolasını sorar (ekranda görünmez), masaüstünün parola deposuna kaydeder.")},
+        {Name::ShowAccountFile, QStringLiteral("Okunacak hesap dosyasını yazar; yoksa nerelere baktığını söyler.")},
+        {Name::EncipherMailPassword,
+         QStringLiteral("Parolayı sorar, hesap dosyasına konacak PasswordEnciphered=… satırını yazar.")},
+        {{QStringLiteral("h"), Name::Help}, QStringLiteral("Bu yardımı gösterir.")},
+        {{QStringLiteral("v"), Name::Version}, QStringLiteral("Programın sürümünü gösterir.")},
+    };
+}
+
+// The options QGuiApplication and QApplication take out of the command line
+// themselves (as their documentation lists them). Known here, with the
+// value each takes, so that "-platform offscreen" is not judged wrong
+// before the application has had its turn; never shown in the help.
+QList<QCommandLineOption> qtOptions()
+{
+    static const char *const withValue[] = {"platform",        "platformpluginpath", "platformtheme", "plugin",
+                                            "qwindowgeometry", "qwindowicon",        "qwindowtitle",  "session",
+                                            "display",         "geometry",           "style",         "stylesheet",
+                                            "qmljsdebugger"};
+    static const char *const withoutValue[] = {"reverse", "widgetcount"};
+    QList<QCommandLineOption> options;
+    for (const char *name : withValue)
+        options << QCommandLineOption(QLatin1String(name), QString(), QStringLiteral("value"));
+    for (const char *name : withoutValue)
+        options << QCommandLineOption(QLatin1String(name));
+    for (QCommandLineOption &option : options)
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+    return options;
+}
+
+QString bareName(const QString &argument)
+{
+    QString name = argument.section(QLatin1Char('='), 0, 0);
+    while (name.startsWith(QLatin1Char('-')))
+        name.remove(0, 1);
+    return name;
+}
+
+// The option as typed, without any "=value": the value given to a wrong
+// option may well be a password, and error messages end up in logs.
+QString typedOption(const QStringList &arguments, const QString &name)
+{
+    for (const QString &argument : arguments.mid(1)) {
+        if (argument.startsWith(QLatin1Char('-')) && bareName(argument) == name)
+            return argument.section(QLatin1Char('='), 0, 0);
+    }
+    return QStringLiteral("--") + name;
+}
+
+bool takesValue(const QString &name)
+{
+    for (const QCommandLineOption &option : ownOptions() + qtOptions()) {
+        if (option.names().contains(name))
+            return !option.valueName().isEmpty();
+    }
+    return false;
+}
+
+// QCommandLineParser's own messages are in English; the program speaks
+// Turkish, so its three kinds of fault are told again here.
+QString parseErrorText(const QCommandLineParser &parser, const QStringList &arguments)
+{
+    if (!parser.unknownOptionNames().isEmpty())
+        return QStringLiteral("Bilinmeyen seçenek: ") + typedOption(arguments, parser.unknownOptionNames().first());
+    // A value can only be missing after the last argument.
+    const QString last = arguments.last();
+    if (last.startsWith(QLatin1Char('-')) && !last.contains(QLatin1Char('=')) && takesValue(bareName(last)))
+        return last + QStringLiteral(" bir değer bekliyor");
+    for (const QString &argument : arguments.mid(1)) {
+        if (argument.startsWith(QLatin1Char('-')) && argument.contains(QLatin1Char('='))
+            && !takesValue(bareName(argument)))
+            return typedOption(arguments, bareName(argument)) + QStringLiteral(" bir değer almaz");
+    }
+    return parser.errorText();
+}
+
+// Each of these commands does one thing and ends; two at once is a slip.
+QString conflictText(const ProgramOptions &options)
+{
+    QStringList commands;
+    if (options.storeMailPassword)
+        commands << QStringLiteral("--") + Name::StoreMailPassword;
+    if (options.showAccountFile)
+        commands << QStringLiteral("--") + Name::ShowAccountFile;
+    if (options.encipherMailPassword)
+        commands << QStringLiteral("--") + Name::EncipherMailPassword;
+    if (commands.size() < 2)
+        return QString();
+    return QStringLiteral("Bu komutlar birlikte verilemez: ") + commands.join(QStringLiteral(", "));
+}
+
+QString namesAndValue(const QCommandLineOption &option)
+{
+    QStringList names;
+    for (const QString &name : option.names())
+        names << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+    QString text = names.join(QStringLiteral(", "));
+    if (!option.valueName().isEmpty())
+        text += QLatin1Char(' ') + option.valueName();
+    return text;
+}
+
 } // namespace
 
 ProgramOptions ProgramOptions::parse(const QStringList &arguments)
 {
+    // An empty list (a program started with no argv[0]) parses as none given.
+    const QStringList args = arguments.isEmpty() ? QStringList{QStringLiteral("orbek")} : arguments;
+    QCommandLineParser parser;
+    // Qt's options have one dash ("-platform"), not a bundle of letters.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOptions(ownOptions());
+    parser.addOptions(qtOptions());
+    const bool parsed = parser.parse(args);
+
     ProgramOptions options;
-    // Qt's own options (-platform, -style ...) have been taken out by
-    // QApplication already; anything else unknown is an error.
-    for (int i = 1; i < arguments.size(); ++i) {
-        const QString &arg = arguments.at(i);
-        auto takeValue = [&](const QString &name, QString &into) {
-            if (arg.startsWith(name + QLatin1Char('='))) {
-                into = arg.mid(name.size() + 1);
-                return true;
-            }
-            if (arg == name) {
-                if (i + 1 >= arguments.size()) {
-                    options.error = name + QStringLiteral(" bir değer bekliyor");
-                    return true;
-                }
-                into = arguments.at(++i);
-                return true;
-            }
-            return false;
-        };
-        if (takeValue(QStringLiteral("--account"), options.accountFile))
-            continue;
-        if (takeValue(QStringLiteral("--ref-no"), options.refNo)) {
-            options.refNoGiven = true;
-            continue;
-        }
-        if (arg == QLatin1String("--store-mail-password")) {
-            options.storeMailPassword = true;
-            continue;
-        }
-        if (arg == QLatin1String("--show-account-file")) {
-            options.showAccountFile = true;
-            continue;
-        }
-        options.error = QStringLiteral("Bilinmeyen seçenek: ") + arg;
-    }
+    options.accountFile = parser.value(Name::Account);
+    options.refNoGiven = parser.isSet(Name::RefNo);
+    options.refNo = parser.value(Name::RefNo);
+    options.storeMailPassword = parser.isSet(Name::StoreMailPassword);
+    options.showAccountFile = parser.isSet(Name::ShowAccountFile);
+    options.encipherMailPassword = parser.isSet(Name::EncipherMailPassword);
+    options.help = parser.isSet(Name::Help);
+    options.version = parser.isSet(Name::Version);
+    if (!parsed)
+        options.error = parseErrorText(parser, args);
+    else if (!parser.positionalArguments().isEmpty())
+        options.error = QStringLiteral("Beklenmeyen argüman: ") + parser.positionalArguments().first();
+    else
+        options.error = conflictText(options);
     return options;
 }
 
 QString ProgramOptions::usage()
 {
-    return QStringLiteral("kullanım: orbek [--account DOSYA] [--ref-no NUMARA] | --store-mail-password "
-                          "[--account DOSYA] | --show-account-file [--account DOSYA]");
+    return QStringLiteral("Kullanım: orbek [--account DOSYA] [--ref-no NUMARA]\n"
+                          "         orbek --store-mail-password | --show-account-file [--account DOSYA]\n"
+                          "         orbek --encipher-mail-password | --help | --version");
+}
+
+QString ProgramOptions::helpText()
+{
+    QString text = usage()
+                   + QStringLiteral("\n\nZEV Yazılım'ın yıllık güncelleme hizmetini e-posta ile sipariş "
+                                    "eder.\n\nSeçenekler:\n");
+    for (const QCommandLineOption &option : ownOptions())
+        text += QStringLiteral("  ") + namesAndValue(option).leftJustified(26) + QLatin1Char(' ') + option.description()
+                + QLatin1Char('\n');
+    return text + QStringLiteral("\nAyrıntılar: man orbek");
+}
+
+QString ProgramOptions::versionText()
+{
+    return QStringLiteral("orbek " ORBEK_VERSION);
 }
 
 const ProgramOptions &ProgramOptions::current()

@@ -7,11 +7,20 @@ namespace orbek {
 ShadowLabel::ShadowLabel(const QString &text, QWidget *parent) : QWidget(parent), m_text(text)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    nameAfterText();
+}
+
+void ShadowLabel::nameAfterText()
+{
+    // Painted text is invisible to a screen reader; the band is called by
+    // what it reads, without the blanks that pad it.
+    setAccessibleName(m_text.trimmed());
 }
 
 void ShadowLabel::setText(const QString &text)
 {
     m_text = text;
+    nameAfterText();
     update();
 }
 

@@ -23,6 +23,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void nameAfterText();
+
     QString m_text;
     QColor m_background = QColor(171, 171, 171);
     QColor m_textColour = Qt::white;

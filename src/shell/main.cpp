@@ -9,6 +9,7 @@
 #include "MailPasswordStore.h"
 #include "MainORBEK.h"
 #include "NativePath.h"
+#include "PasswordCipher.h"
 #include "ProgramInputs.h"
 #include "ProgramOptions.h"
 #include "UiLook.h"
@@ -36,35 +37,43 @@ void print(FILE *stream, const QString &text)
     std::fputs(qUtf8Printable(text + QLatin1Char('\n')), stream);
 }
 
-// Parses the command line the application has left (Qt takes its own
-// options first) and makes it the program's options.
-bool takeOptions()
+// A wrong command line: what was wrong and how to say it right.
+int reportWrongCommandLine(const ProgramOptions &options)
 {
-    const ProgramOptions options = ProgramOptions::parse(QCoreApplication::arguments());
-    if (!options.error.isEmpty()) {
-        print(stderr, QStringLiteral("orbek: ") + options.error);
-        print(stderr, ProgramOptions::usage());
-        return false;
-    }
-    ProgramOptions::setCurrent(options);
-    return true;
+    print(stderr, QStringLiteral("orbek: ") + options.error);
+    print(stderr, ProgramOptions::usage());
+    print(stderr, QStringLiteral("Seçeneklerin açıklaması: orbek --help"));
+    return 2;
 }
 
-// The terminal commands: no window and no display needed.
-int runTerminalCommand(int argc, char *argv[])
+int printAccountFile()
 {
-    QCoreApplication app(argc, argv);
-    if (!takeOptions())
-        return 2;
-    if (ProgramOptions::current().showAccountFile) {
-        try {
-            print(stdout, NativePath(ObtainMailAccountFile()));
-            return 0;
-        } catch (const std::exception &e) {
-            print(stderr, ExceptionMessage(e));
-            return 1;
-        }
+    try {
+        print(stdout, NativePath(ObtainMailAccountFile()));
+        return 0;
+    } catch (const std::exception &e) {
+        print(stderr, ExceptionMessage(e));
+        return 1;
     }
+}
+
+// The terminal commands: no window and no display needed. The account
+// lookup needs an application object for its folders, a core one is enough.
+int runTerminalCommand(int argc, char *argv[], const ProgramOptions &options)
+{
+    if (options.help) {
+        print(stdout, ProgramOptions::helpText());
+        return 0;
+    }
+    if (options.version) {
+        print(stdout, ProgramOptions::versionText());
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    if (options.showAccountFile)
+        return printAccountFile();
+    if (options.encipherMailPassword)
+        return RunEncipherMailPassword(stdin, stdout, stderr);
     return RunStoreMailPassword(ObtainMailAccountFile, stdin, stdout, stderr);
 }
 
@@ -90,13 +99,16 @@ int runWindows(QApplication &app)
 
 int main(int argc, char *argv[])
 {
-    // Read before any application exists: a terminal command must not need
-    // a display. Errors are reported by the parse that follows.
-    if (ProgramOptions::parse(argumentsOf(argc, argv)).isTerminalCommand())
-        return runTerminalCommand(argc, argv);
+    // Judged before any application exists: help, version, the terminal
+    // commands and a wrong command line must not need a display. Qt's own
+    // options are known to the parse and left to QApplication.
+    const ProgramOptions options = ProgramOptions::parse(argumentsOf(argc, argv));
+    if (!options.error.isEmpty())
+        return reportWrongCommandLine(options);
+    ProgramOptions::setCurrent(options);
+    if (options.isTerminalCommand())
+        return runTerminalCommand(argc, argv, options);
 
     QApplication app(argc, argv);
-    if (!takeOptions())
-        return 2;
     return runWindows(app);
 }

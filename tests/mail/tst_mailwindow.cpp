@@ -9,6 +9,7 @@
 #include "CreateFormIfNeeded.h"
 #include "ErrorReport.h"
 #include "MailPasswordStore.h"
+#include "MailSendSteps.h"
 #include "MessageBoxes.h"
 #include "ProgramInputs.h"
 #include "ProgramOptions.h"
@@ -179,23 +180,29 @@ private slots:
     {
         QTest::addColumn<bool>("auth");
         QTest::addColumn<bool>("tls");
-        QTest::newRow("AUTH LOGIN required") << true << false;
-        QTest::newRow("no AUTH") << false << false;
-        QTest::newRow("STARTTLS and AUTH LOGIN") << true << true;
+        QTest::addColumn<bool>("noLogin"); // Authenticate=false, AUTH offered but not needed
+        QTest::newRow("AUTH LOGIN required") << true << false << false;
+        QTest::newRow("no AUTH") << false << false << false;
+        QTest::newRow("STARTTLS and AUTH LOGIN") << true << true << false;
+        QTest::newRow("Authenticate=false: no AUTH though offered") << true << false << true;
     }
     void orderMailArrivesAsSent()
     {
         QFETCH(bool, auth);
         QFETCH(bool, tls);
+        QFETCH(bool, noLogin);
         QStringList options;
         if (auth)
             options << QStringLiteral("--auth-user") << MakerBox << QStringLiteral("--auth-password-file")
                     << m_passwordFile;
+        if (noLogin)
+            options << QStringLiteral("--auth-optional");
         if (tls)
             options << QStringLiteral("--tls-cert") << m_cert << QStringLiteral("--tls-key") << m_key;
         SmtpCatcher catcher;
         QVERIFY2(catcher.start(options), qPrintable(catcher.error()));
-        writeAccount(catcher.port(), tls ? QStringLiteral("RequireTls=true\nCaFile=%1\n").arg(m_cert) : QString());
+        writeAccount(catcher.port(), (tls ? QStringLiteral("RequireTls=true\nCaFile=%1\n").arg(m_cert) : QString())
+                                         + (noLogin ? QStringLiteral("Authenticate=false\n") : QString()));
 
         ScopedRecordingBoxes boxes;
         QVERIFY(SendOrderMail(CustomerBox, QStringLiteral("12345"), OrderText));
@@ -233,7 +240,7 @@ private slots:
         const QStringList commands = catcher.commands();
         const int mailFrom = commands.indexOf(QStringLiteral("MAIL FROM:<musteri@ornek.test> BODY=8BITMIME"));
         QVERIFY2(mailFrom > 0, qPrintable(commands.join(QLatin1Char('|'))));
-        QCOMPARE(commands.contains(QStringLiteral("AUTH LOGIN")), auth);
+        QCOMPARE(commands.contains(QStringLiteral("AUTH LOGIN")), auth && !noLogin);
         if (auth)
             QVERIFY(commands.indexOf(QStringLiteral("AUTH LOGIN")) < mailFrom);
         if (tls) {
@@ -377,6 +384,43 @@ private slots:
         QCOMPARE(boxes->boxes.size(), 1);
         QCOMPARE(boxes->boxes.first().text, QStringLiteral("Connection refused."));
         QVERIFY(!MailSendInProgress());
+    }
+
+    void sendReportsItsSteps_data()
+    {
+        QTest::addColumn<QByteArray>("failAt"); // "" for none, "CONNECT" for a closed port
+        QTest::addColumn<QList<int>>("steps");
+        const int connecting = int(MailSendStep::Connecting), sending = int(MailSendStep::Sending),
+                  finished = int(MailSendStep::Finished);
+        QTest::newRow("sent") << QByteArray() << QList<int>{connecting, sending, finished};
+        QTest::newRow("recipient refused") << QByteArray("RCPT") << QList<int>{connecting, sending, finished};
+        QTest::newRow("no server") << QByteArray("CONNECT") << QList<int>{connecting, finished};
+    }
+    // What the order window shows while the customer waits comes from here:
+    // every send ends with Finished, whatever its outcome.
+    void sendReportsItsSteps()
+    {
+        QFETCH(QByteArray, failAt);
+        QFETCH(QList<int>, steps);
+        ScriptedSmtpServer server;
+        if (failAt == "CONNECT") {
+            QTcpServer probe; // a port that was free a moment ago: nobody answers
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            const quint16 port = probe.serverPort();
+            probe.close();
+            writeAccount(port);
+        } else {
+            if (!failAt.isEmpty())
+                server.scriptFailure(failAt, "550 5.1.1 no such user\r\n");
+            writeAccount(server.port());
+        }
+        QList<int> seen;
+        const QMetaObject::Connection listening = connect(&MailSendSteps::instance(), &MailSendSteps::reached, this,
+                                                          [&seen](MailSendStep step) { seen << int(step); });
+        ScopedRecordingBoxes boxes;
+        RunHandler([] { SendOrderMail(CustomerBox, QStringLiteral("1"), OrderText); });
+        disconnect(listening);
+        QCOMPARE(seen, steps);
     }
 
     void greetingRefusedLeavesAsException()

@@ -7,6 +7,7 @@
 #include "AppException.h"
 #include "ApplicationTitle.h"
 #include "CreateFormIfNeeded.h"
+#include "MailSendSteps.h"
 #include "MessageBoxes.h"
 #include "ProgramOptions.h"
 #include "RecordingMessageBoxes.h"
@@ -506,6 +507,93 @@ private slots:
         QCOMPARE(boxes->boxes.size(), 1);
         QCOMPARE(boxes->boxes[0].flags, BoxFlags::IconInformation);
         QVERIFY(!window);
+    }
+
+    void returnOnAFocusedButtonPressesIt_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("sent");
+        QTest::addColumn<bool>("stillOpen");
+        QTest::newRow("Return on Gönder") << "btnGonder" << int(Qt::Key_Return) << 1 << false;
+        QTest::newRow("Enter on Gönder") << "btnGonder" << int(Qt::Key_Enter) << 1 << false;
+        QTest::newRow("Return on İptal") << "btnKapat" << int(Qt::Key_Return) << 0 << false;
+        QTest::newRow("Return in the name field") << "edAdi" << int(Qt::Key_Return) << 0 << true;
+        QTest::newRow("Return in the e-mail field") << "edEmail" << int(Qt::Key_Return) << 0 << true;
+    }
+
+    // No button is a default button: Return presses the focused button and
+    // nothing else, so Return in a field never sends the order.
+    void returnOnAFocusedButtonPressesIt()
+    {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(int, sent);
+        QFETCH(bool, stillOpen);
+        ScopedRecordingBoxes boxes;
+        OrderCatcher catcher;
+        bool open = false, anyDefault = true;
+        runOrderCommand([&](TfrmUpgSiparis *w) {
+            fillOrderWindow(
+                w, {QStringLiteral("Bordro"), QStringLiteral("Ali"), "", "", "", QStringLiteral("ali@firma.com")});
+            QWidget *target = w->findChild<QWidget *>(focus);
+            target->setFocus(Qt::TabFocusReason);
+            anyDefault = w->btnGonder->isDefault() || w->btnKapat->isDefault();
+            QTest::keyClick(target, Qt::Key(key));
+            open = w->isVisible();
+        });
+        QCOMPARE(catcher.orders.size(), sent);
+        QCOMPARE(open, stillOpen);
+        QVERIFY(!anyDefault);
+    }
+
+    void sendShowsItsStep_data()
+    {
+        QTest::addColumn<int>("outcome"); // 0 sent, 1 failed, 2 connect failure (exception)
+        QTest::newRow("sent") << 0;
+        QTest::newRow("failed") << 1;
+        QTest::newRow("connect failure") << 2;
+    }
+
+    // While a send runs the window says so: busy cursor and the step in the
+    // line under the title; both go when the send ends, however it ends.
+    void sendShowsItsStep()
+    {
+        QFETCH(int, outcome);
+        ScopedRecordingBoxes boxes;
+        QStringList texts;
+        QList<Qt::CursorShape> cursors;
+        QString textAfter;
+        Qt::CursorShape cursorAfter = Qt::BusyCursor;
+        auto look = [&](TfrmUpgSiparis *w) {
+            texts << w->Label9->text();
+            cursors << w->cursor().shape();
+        };
+        OrderCatcher catcher([&](int) {
+            look(frmUpgSiparis);
+            MailSendSteps::report(MailSendStep::Sending); // as the dispatcher does once the server answers
+            look(frmUpgSiparis);
+            if (outcome == 2)
+                throw AppException(QStringLiteral("Sunucuya bağlanılamadı"));
+            return outcome == 0;
+        });
+        boxes->onShow = [&](const BoxRequest &) {
+            textAfter = frmUpgSiparis->Label9->text();
+            cursorAfter = frmUpgSiparis->cursor().shape();
+        };
+        runOrderCommand([&](TfrmUpgSiparis *w) {
+            fillOrderWindow(w, {QString(), QString(), "", "", "", QStringLiteral("ali@firma.com")});
+            QTest::mouseClick(w->btnGonder, Qt::LeftButton);
+            if (outcome == 1) { // the stand-in shows no box of its own
+                textAfter = w->Label9->text();
+                cursorAfter = w->cursor().shape();
+            }
+        });
+        QCOMPARE(texts,
+                 QStringList({QStringLiteral("Sunucuya bağlanılıyor..."), QStringLiteral("Sipariş gönderiliyor...")}));
+        QCOMPARE(cursors, QList<Qt::CursorShape>({Qt::BusyCursor, Qt::BusyCursor}));
+        QCOMPARE(textAfter, QString());
+        QCOMPARE(cursorAfter, Qt::ArrowCursor);
     }
 
 private:

@@ -1,8 +1,9 @@
 #!/bin/sh
 # The program's terminal commands, run as a user runs them: without a
-# display. Usage: terminal-commands.sh ORBEK
+# display. Usage: terminal-commands.sh ORBEK VERSION
 set -u
 orbek=$1
+version=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_CONFIG_DIRS="$work/etc"
@@ -33,8 +34,41 @@ check "a named file wins" 0 $status "$out" "^$work/named.ini\$"
 out=$("$orbek" --show-account-file --account "$work/yok.ini" 2>&1); status=$?
 check "a named file that is missing is not replaced" 1 $status "$out" "--account"
 
-# Not a terminal command: the application (here offscreen) comes first.
-out=$(QT_QPA_PLATFORM=offscreen "$orbek" --no-such-option 2>&1); status=$?
-check "an unknown option" 2 $status "$out" "Bilinmeyen seçenek: --no-such-option"
+out=$("$orbek" --help 2>/dev/null); status=$?
+check "--help: synopsis on standard output" 0 $status "$out" "^Kullanım: orbek \[--account DOSYA\]"
+check "--help: every option described" 0 $status "$out" "^  --encipher-mail-password  *Parolayı sorar"
+
+out=$("$orbek" -h 2>&1); status=$?
+check "-h is --help" 0 $status "$out" "^Seçenekler:\$"
+
+out=$("$orbek" --version 2>/dev/null); status=$?
+check "--version: the project's version, alone" 0 $status "$out" "^orbek $version\$"
+
+# Qt's own options are left to the application, even before a command.
+out=$("$orbek" -platform xcb --version 2>&1); status=$?
+check "a Qt option and its value are no error" 0 $status "$out" "^orbek $version\$"
+
+# A wrong line is judged before any application: no display is needed.
+out=$("$orbek" --no-such-option=Gizli-1 2>&1 >/dev/null); status=$?
+check "an unknown option: the error" 2 $status "$out" "^orbek: Bilinmeyen seçenek: --no-such-option\$"
+check "an unknown option: the usage" 2 $status "$out" "^Kullanım: orbek"
+if printf '%s' "$out" | grep -q "Gizli-1"; then
+    echo "FAIL an unknown option's value is shown: $out"
+    failures=$((failures + 1))
+fi
+
+out=$("$orbek" --ref-no 2>&1); status=$?
+check "a missing value" 2 $status "$out" "^orbek: --ref-no bir değer bekliyor\$"
+
+out=$("$orbek" --show-account-file --store-mail-password 2>&1 </dev/null); status=$?
+check "two commands at once" 2 $status "$out" "birlikte verilemez"
+
+# From a pipe the password is one line; only the enciphered form comes out.
+out=$(printf 'Gizli-Parola-2\n' | "$orbek" --encipher-mail-password 2>/dev/null); status=$?
+check "--encipher-mail-password prints one key line" 0 $status "$out" "^PasswordEnciphered=[^[:space:]]\{1,\}\$"
+if [ "$(printf '%s\n' "$out" | wc -l)" -ne 1 ] || printf '%s' "$out" | grep -q "Gizli-Parola-2"; then
+    echo "FAIL --encipher-mail-password printed more than its line: $out"
+    failures=$((failures + 1))
+fi
 
 exit $((failures != 0))

@@ -39,6 +39,10 @@ private slots:
     void unwritableSettingsFileIsReportedAndTheWindowStillCloses();
     void unreadableSettingsFileIsReportedAndTheWindowStillOpens();
     void oversizedSettingsFileIsNotRead();
+    void placementOutOfSightIsCentred_data();
+    void placementOutOfSightIsCentred();
+    void returnPressesTheFocusedButton_data();
+    void returnPressesTheFocusedButton();
     void timerClearsAnEarlyMessageOnlyOnce();
     void showMesajSetsTheColourEveryCall();
 
@@ -246,6 +250,71 @@ void TestMainWindow::oversizedSettingsFileIsNotRead()
     w.close();
     QCOMPARE(boxes->boxes.size(), 1);
     QCOMPARE(QFileInfo(iniPath()).size(), qint64(2) * 1024 * 1024 * 1024); // left as it was
+}
+
+void TestMainWindow::placementOutOfSightIsCentred_data()
+{
+    // The offscreen platform's one screen is 800 x 800 at (0, 0); the window
+    // with its frame is 646 wide.
+    QTest::addColumn<QPoint>("saved");
+    QTest::addColumn<bool>("applied");
+    QTest::newRow("wholly on the screen") << QPoint(100, 50) << true;
+    QTest::newRow("right edge just on it") << QPoint(150, 700) << true;
+    QTest::newRow("beyond the right edge") << QPoint(900, 100) << false;
+    QTest::newRow("title bar past the right edge") << QPoint(160, 100) << false;
+    QTest::newRow("above the top") << QPoint(100, -10) << false;
+    QTest::newRow("title bar below the bottom") << QPoint(100, 790) << false;
+    QTest::newRow("left of the screen (monitor gone)") << QPoint(-1700, 100) << false;
+}
+
+// A position where no screen shows the title bar (a monitor unplugged, a
+// smaller display) opens the window centred, as on a first start.
+void TestMainWindow::placementOutOfSightIsCentred()
+{
+    QFETCH(QPoint, saved);
+    QFETCH(bool, applied);
+    writePlacement(saved.x(), saved.y(), QVariant());
+    TfrmMainORBEK w;
+    w.show();
+    QCOMPARE(w.pos(), applied ? saved : centredPosition(w));
+    w.close();
+}
+
+void TestMainWindow::returnPressesTheFocusedButton_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("orders");
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("Return on the order button") << "BitBtn2" << int(Qt::Key_Return) << 0 << 1 << false;
+    QTest::newRow("keypad Enter on the order button")
+        << "BitBtn2" << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << 1 << false;
+    QTest::newRow("Return on Kapat") << "btnKapat" << int(Qt::Key_Return) << 0 << 0 << true;
+    QTest::newRow("Ctrl+Return presses nothing")
+        << "BitBtn2" << int(Qt::Key_Return) << int(Qt::ControlModifier) << 0 << false;
+}
+
+void TestMainWindow::returnPressesTheFocusedButton()
+{
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, orders);
+    QFETCH(bool, closed);
+    int ran = 0;
+    TfrmMainORBEK::setOrderCommand([&ran] { ++ran; });
+    TfrmMainORBEK w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    auto *focused = w.findChild<QPushButton *>(button);
+    focused->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(focused, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    TfrmMainORBEK::setOrderCommand(nullptr);
+    QCOMPARE(ran, orders);
+    QCOMPARE(!w.isVisible(), closed);
+    QVERIFY(!w.BitBtn2->isDefault() && !w.btnKapat->isDefault());
+    w.close();
 }
 
 void TestMainWindow::timerClearsAnEarlyMessageOnlyOnce()

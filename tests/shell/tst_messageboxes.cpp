@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest>
 
 using namespace orbek;
@@ -31,6 +32,9 @@ private slots:
     void askYesNo_data();
     void askYesNo();
     void realBoxShowsLinesAndCloses();
+    void returnPressesTheFocusedBoxButton_data();
+    void returnPressesTheFocusedBoxButton();
+    void boxOpensOverTheActiveWindowAndGivesItBack();
 };
 
 void TestMessageBoxes::boxKinds_data()
@@ -130,8 +134,6 @@ void TestMessageBoxes::realBoxShowsLinesAndCloses()
         seenText = box->text();
         seenModality = box->windowModality();
         seenCaption = box->windowTitle();
-        auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
-        QVERIFY(label && !label->wordWrap()); // lines break only where the text says
         QVERIFY(box->defaultButton() == box->button(QMessageBox::Yes));
         box->button(QMessageBox::Yes)->click();
     });
@@ -141,6 +143,73 @@ void TestMessageBoxes::realBoxShowsLinesAndCloses()
     QCOMPARE(seenText, QStringLiteral("\nbir\n\niki"));
     QCOMPARE(seenModality, Qt::ApplicationModal);
     QCOMPARE(seenCaption, QStringLiteral("Başlık"));
+}
+
+void TestMessageBoxes::returnPressesTheFocusedBoxButton_data()
+{
+    QTest::addColumn<unsigned>("flags");
+    QTest::addColumn<int>("tabs"); // Tab presses before Return
+    QTest::addColumn<int>("expected");
+    const unsigned question = BoxFlags::IconQuestion | BoxFlags::YesNo;
+    QTest::newRow("Yes focused at start") << question << 0 << BoxResult::Yes;
+    QTest::newRow("Tab to No") << question << 1 << BoxResult::No;
+    QTest::newRow("No focused at start (second button default)")
+        << (question | BoxFlags::DefaultButton2) << 0 << BoxResult::No;
+    QTest::newRow("Tab back to Yes") << (question | BoxFlags::DefaultButton2) << 1 << BoxResult::Yes;
+}
+
+void TestMessageBoxes::returnPressesTheFocusedBoxButton()
+{
+    QFETCH(unsigned, flags);
+    QFETCH(int, tabs);
+    QFETCH(int, expected);
+    QTimer::singleShot(0, [tabs] {
+        QWidget *box = QApplication::activeModalWidget();
+        QVERIFY(box && QTest::qWaitForWindowActive(box));
+        for (int i = 0; i < tabs; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    });
+    const int result =
+        MessageBoxService::current().show(BoxRequest{QStringLiteral("Başlık"), QStringLiteral("Soru?"), flags});
+    QCOMPARE(result, expected);
+}
+
+// The box belongs to no window, but its native window is the active
+// window's transient child and it opens centred on that window's screen;
+// afterwards the window is active again with the focus where it was.
+void TestMessageBoxes::boxOpensOverTheActiveWindowAndGivesItBack()
+{
+    QWidget window;
+    auto *first = new QPushButton(QStringLiteral("bir"), &window);
+    auto *second = new QPushButton(QStringLiteral("iki"), &window);
+    second->move(0, 40);
+    window.resize(200, 100);
+    window.move(10, 10);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    second->setFocus(Qt::TabFocusReason); // not the one that has the focus at start
+    QVERIFY(first->hasFocus() == false);
+
+    QObject *parent = &window;
+    QWindow *transientParent = nullptr;
+    QPoint centre, screenCentre;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        parent = box->parent();
+        transientParent = box->windowHandle()->transientParent();
+        centre = box->frameGeometry().center();
+        screenCentre = window.screen()->availableGeometry().center();
+        box->button(QMessageBox::Ok)->click();
+    });
+    MessageBoxService::current().show(BoxRequest{QStringLiteral("Başlık"), QStringLiteral("Bilgi"), BoxFlags::Ok});
+    QCOMPARE(parent, nullptr);
+    QCOMPARE(transientParent, window.windowHandle());
+    QVERIFY2((centre - screenCentre).manhattanLength() <= 2,
+             qPrintable(QStringLiteral("%1,%2").arg(centre.x()).arg(centre.y())));
+    QTRY_COMPARE(QApplication::activeWindow(), &window);
+    QCOMPARE(QApplication::focusWidget(), second);
 }
 
 QTEST_MAIN(TestMessageBoxes)

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds orbek and the start-up benchmark (Release) in build-bench-startup/
+# and prints, in one run, the time to the first painted main window and the
+# resident memory at that moment for orbek and for a minimal Qt Widgets
+# window, medians of RUNS starts each (default 15), and their ratios
+# (goal: at most 1.15 each). Without a display it starts Xvfb.
+# Usage: scripts/run-bench-startup.sh [RUNS]
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/install-deps.sh" bench
+build="$root/build-bench-startup"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DORBEK_BUILD_BENCH=ON -DORBEK_BUILD_TESTS=OFF -DORBEK_BUILD_FUZZERS=OFF >/dev/null
+cmake --build "$build" --target orbek orbek_startup_probe orbek_bench_minimal_window -j "$(nproc)"
+
+run=("$root/bench/startup/startup-bench.py" "$build/bench/startup/liborbek_startup_probe.so"
+     "$build/src/shell/orbek" "$build/bench/startup/orbek_bench_minimal_window" "${1:-15}")
+unset QT_QPA_PLATFORM
+if [ -n "${DISPLAY:-}" ]; then
+    "${run[@]}"
+else
+    xvfb-run -a -s "-screen 0 1280x1024x24" "${run[@]}"
+fi

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QObject>
+
+namespace orbek {
+
+// The steps of a send that the customer should see: an exchange with a slow
+// server can take many seconds, and without a word the window looks stuck.
+enum class MailSendStep {
+    Connecting, // from the moment the send is taken: account, then server
+    Sending,    // the server has answered; the mail is going out
+    Finished,   // the send has ended, whatever its outcome
+};
+
+// Where the dispatcher says which step the running send has reached; the
+// windows listen. Draws nothing, so it lives beside the SMTP client.
+class MailSendSteps : public QObject
+{
+    Q_OBJECT
+public:
+    static MailSendSteps &instance();
+    static void report(MailSendStep step);
+
+signals:
+    void reached(orbek::MailSendStep step);
+
+private:
+    MailSendSteps() = default;
+};
+
+} // namespace orbek

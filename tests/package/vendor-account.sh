@@ -1,0 +1,72 @@
+#!/bin/sh
+# The maker's account file made ready for the system-wide place, by the
+# CMake script the build runs: CaFile rewritten to the installed CA, the
+# rest kept as written, the conffiles listed; and a wrong account refused.
+# Usage: vendor-account.sh CMAKE ORBEK_VENDOR_ACCOUNT_SCRIPT
+set -u
+cmake=$1
+script=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL $1"; failures=$((failures + 1)); }
+etc=/etc/xdg/ZADIVU/orbek
+
+prepare() { # account-file: writes $work/out, prints what cmake said
+    rm -rf "$work/out" && mkdir "$work/out"
+    "$cmake" -DACCOUNT="$1" -DSYSTEM_DIR="$etc" -DOUT="$work/out" -P "$script" 2>&1
+}
+
+# A CA named relative to the account's folder; a comment with ';' in it.
+mkdir -p "$work/maker/certs"
+echo "not a real certificate" > "$work/maker/certs/zev-ca.pem"
+cat > "$work/maker/account.ini" <<'INI'
+; ZEV's order mailbox; submission port
+[MailAccount]
+MakerMailbox=siparis@zev.example
+MailServerHost=127.0.0.1:2525
+CaFile = certs/zev-ca.pem
+PasswordEnciphered=v1:QUJD
+
+[Other]
+CaFile=left/alone.pem
+INI
+out=$(prepare "$work/maker/account.ini") || fail "a good account refused: $out"
+cat > "$work/expected.ini" <<INI
+; ZEV's order mailbox; submission port
+[MailAccount]
+MakerMailbox=siparis@zev.example
+MailServerHost=127.0.0.1:2525
+CaFile=$etc/zev-ca.pem
+PasswordEnciphered=v1:QUJD
+
+[Other]
+CaFile=left/alone.pem
+INI
+diff "$work/expected.ini" "$work/out/mail-account.ini" || fail "the installed account is not as expected"
+printf '%s\n' "$etc/mail-account.ini" "$etc/zev-ca.pem" | diff - "$work/out/conffiles" || fail "conffiles with a CA"
+[ "$out" = "$work/maker/certs/zev-ca.pem" ] || fail "the CA to install: '$out'"
+
+# No CaFile: the account as written, and no CA to install.
+printf '[MailAccount]\nMakerMailbox=a@b.example\nMailServerHost=h.example:465\nAuthenticate=false\n' > "$work/plain.ini"
+out=$(prepare "$work/plain.ini") || fail "an account without CaFile refused: $out"
+cmp -s "$work/plain.ini" "$work/out/mail-account.ini" || fail "an account without CaFile was changed"
+echo "$etc/mail-account.ini" | diff - "$work/out/conffiles" || fail "conffiles without a CA"
+[ -z "$out" ] || fail "a CA to install where none is named: '$out'"
+
+refused() { # name, account text, what the message must say
+    printf "$2" > "$work/wrong.ini"
+    if out=$(prepare "$work/wrong.ini"); then
+        fail "$1: accepted"
+    elif ! printf '%s' "$out" | grep -q -- "$3"; then
+        fail "$1: message does not say '$3': $out"
+    fi
+}
+refused "no mailbox" '[MailAccount]\nMailServerHost=h.example\n' "no MakerMailbox"
+refused "mailbox outside [MailAccount]" '[Other]\nMakerMailbox=a@b.example\n[MailAccount]\nMailServerHost=h\n' "no MakerMailbox"
+refused "a per-user password file" '[MailAccount]\nMakerMailbox=a@b.example\nMailServerHost=h\nPasswordFile=/root/pw\n' "PasswordFile"
+refused "a CA that is not there" '[MailAccount]\nMakerMailbox=a@b.example\nMailServerHost=h\nCaFile=missing.pem\n' "$work/missing.pem"
+refused "CaFile twice" '[MailAccount]\nMakerMailbox=a@b.example\nMailServerHost=h\nCaFile=a\nCaFile=b\n' "CaFile is given 2 times"
+
+[ $failures -eq 0 ] && echo "vendor account: all passed"
+exit $((failures != 0))

@@ -11,6 +11,7 @@
 #include "MailPasswordStore.h"
 #include "MailSendSteps.h"
 #include "MessageBoxes.h"
+#include "OrderFixture.h"
 #include "ProgramInputs.h"
 #include "ProgramOptions.h"
 #include "RecordingMessageBoxes.h"
@@ -30,6 +31,8 @@
 #include <thread>
 
 using namespace orbek;
+using orbek::test::CustomerBox;
+using orbek::test::OrderText;
 using orbek::test::ScopedRecordingBoxes;
 using orbek::test::ScriptedSmtpServer;
 using orbek::test::SmtpCatcher;
@@ -38,18 +41,6 @@ using orbek::test::ThrownMessage;
 namespace {
 
 const QString MakerBox = QStringLiteral("maker@zev.test");
-const QString CustomerBox = QStringLiteral("musteri@ornek.test");
-
-const QString OrderText = QStringLiteral("İşlem = Yıllık Güncelleme Siparişi\r\n"
-                                         "Referans No =12345\r\n"
-                                         "Program =ÖN MUHASEBE\r\n"
-                                         ".\r\n"
-                                         "..ÇEK-SENET\r\n"
-                                         "Adı Soyadı =Şükrü Çağlayan\r\n"
-                                         "Sabit Telefon =0212 5551234\r\n"
-                                         "Cep Telefonu =            \r\n"
-                                         "Faks =            \r\n"
-                                         "E-Posta =musteri@ornek.test\r\n");
 
 QString sendFailureBox(const QString &message)
 {

@@ -5,6 +5,7 @@
 #include "SmtpCatcher.h"
 #include "ZMailGonder2ZEV.h"
 
+#include "OrderFixture.h"
 #include "ProgramOptions.h"
 #include "RecordingMessageBoxes.h"
 
@@ -15,24 +16,13 @@
 #include <QtTest>
 
 using namespace orbek;
+using orbek::test::CustomerBox;
+using orbek::test::OrderText;
 using orbek::test::RealMta;
 using orbek::test::ScopedRecordingBoxes;
 using orbek::test::SmtpCatcher;
 
 namespace {
-
-const QString CustomerBox = QStringLiteral("musteri@ornek.test");
-
-const QString OrderText = QStringLiteral("İşlem = Yıllık Güncelleme Siparişi\r\n"
-                                         "Referans No =12345\r\n"
-                                         "Program =ÖN MUHASEBE\r\n"
-                                         ".\r\n"
-                                         "..ÇEK-SENET\r\n"
-                                         "Adı Soyadı =Şükrü Çağlayan\r\n"
-                                         "Sabit Telefon =0212 5551234\r\n"
-                                         "Cep Telefonu =            \r\n"
-                                         "Faks =            \r\n"
-                                         "E-Posta =musteri@ornek.test\r\n");
 
 // The error box of a send failure begins with the heading and the usual
 // failure text; the reason follows.

@@ -466,6 +466,13 @@ void SmtpClient::send(const MailMessage &message)
     }
 
     const bool eightBit = m_ehlo && m_eightBitMime && mail.bodyFitsEightBit();
+    sendEnvelope(mail, eightBit);
+    sendContent(mail, eightBit);
+}
+
+// MAIL FROM and a RCPT TO for every recipient, Cc and Bcc.
+void SmtpClient::sendEnvelope(const MailMessage &mail, bool eightBit)
+{
     checkCommandArgument(mail.from.address, Phase::Send);
     QByteArray mailFrom = "MAIL FROM:<" + mail.from.address.toUtf8() + ">";
     if (eightBit)
@@ -483,8 +490,12 @@ void SmtpClient::send(const MailMessage &message)
         if (reply.code != 250 && reply.code != 251)
             failOnReply(reply, Phase::Send);
     }
+}
 
-    reply = command("DATA", m_timeouts.dataMs, Phase::Send);
+// DATA, the message dot-stuffed, the final "." and its reply.
+void SmtpClient::sendContent(const MailMessage &mail, bool eightBit)
+{
+    const SmtpReply reply = command("DATA", m_timeouts.dataMs, Phase::Send);
     if (reply.code != 354)
         failOnReply(reply, Phase::Send);
 

@@ -158,6 +158,8 @@ private:
     void startTls();
     bool peerIsLoopback() const;
     void authenticate();
+    void sendEnvelope(const MailMessage &mail, bool eightBit);
+    void sendContent(const MailMessage &mail, bool eightBit);
     [[noreturn]] void failOnReply(const SmtpReply &reply, Phase phase);
     void wake();
 

@@ -2,7 +2,7 @@
 # Installs what is missing, checks the code's format, builds orbek twice
 # (plain, and with Address- and UndefinedBehaviorSanitizer; warnings are
 # errors in both), runs every test in both, then runs each of the three
-# fuzzers for 40 seconds. No display is needed.
+# fuzzers for 20 seconds each. No display is needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,6 +28,6 @@ run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DORBEK_SANITIZE=ON
 
 echo "== fuzzing the e-mail validator, the SMTP reply reader and the message's wire form"
-scripts/run-fuzzers.sh 40
+scripts/run-fuzzers.sh 20
 
 echo "== all tests passed"

@@ -20,31 +20,12 @@ if [ "$(id -u)" != 0 ]; then
     exit 77
 fi
 work=$(mktemp -d)
-catcher_pid=
-orbek_pid=
-cleanup() {
-    [ -n "$orbek_pid" ] && kill "$orbek_pid" 2>/dev/null || true
-    [ -n "$catcher_pid" ] && kill "$catcher_pid" 2>/dev/null || true
-    [ -n "${KEEP_WORK:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
-}
+# shellcheck source=../shell/x11-order-steps.sh
+. "$source_dir/tests/shell/x11-order-steps.sh"
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # The maker's mail server, with a password made for this run.
-mailbox=siparis@zev-test.localhost
-(umask 077; head -c 24 /dev/urandom | base64 | tr -d '/+=\n' > "$work/password")
-/usr/bin/python3 "$source_dir/scripts/smtp-catcher.py" --port 0 \
-    --auth-user "$mailbox" --auth-password-file "$work/password" \
-    --command-log "$work/commands.log" \
-    --out-dir "$work/orders" > "$work/catcher.out" 2> "$work/catcher.log" &
-catcher_pid=$!
-port=
-for _ in $(seq 1 100); do
-    port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$work/catcher.out")
-    [ -n "$port" ] && break
-    sleep 0.1
-done
-[ -n "$port" ] || fail "mail catcher did not start: $(cat "$work/catcher.log")"
+start_catcher "$source_dir" --command-log "$work/commands.log"
 
 # The maker's account, its password enciphered by the program built here.
 enciphered=$(head -n 1 "$work/password" | QT_QPA_PLATFORM=offscreen "$built_orbek" --encipher-mail-password 2> "$work/encipher.log") \
@@ -84,8 +65,6 @@ cmp -s "$work/maker/account.ini" "$root/$etc/mail-account.ini" || fail "the inst
 mkdir "$work/config"
 export XDG_CONFIG_HOME=$work/config XDG_CONFIG_DIRS=$root/etc/xdg
 unset QT_QPA_PLATFORM # a real X11 window, not offscreen
-# shellcheck source=../shell/x11-order-steps.sh
-. "$source_dir/tests/shell/x11-order-steps.sh"
 
 "$root/usr/bin/orbek" --ref-no 24680 2> "$work/orbek.log" &
 orbek_pid=$!

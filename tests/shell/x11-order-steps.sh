@@ -1,9 +1,43 @@
 # shellcheck shell=bash disable=SC2154
-# The order placed in the running program's windows from the keyboard, as a
-# user would: the order command, the order form, "Gönder", the
-# confirmation; then "Kapat". Sourced by the X11 tests, which define
-# fail(), start the program (its id in orbek_pid, its standard error in
-# $work/orbek.log) and a mail catcher writing to $work/orders.
+# What the tests that run the built program share: ending what they
+# started, a local mail catcher for the maker's mailbox, and the order
+# placed in the program's windows from the keyboard, as a user would (the
+# order command, the order form, "Gönder", the confirmation; then "Kapat").
+# A test sources this file, makes its work folder ($work), sets
+# `trap cleanup EXIT`, and starts the program itself (its id in orbek_pid,
+# its standard error in $work/orbek.log).
+
+catcher_pid=
+orbek_pid=
+mailbox= # set by start_catcher, with port
+port=
+cleanup() {
+    [ -n "$orbek_pid" ] && kill "$orbek_pid" 2>/dev/null || true
+    [ -n "$catcher_pid" ] && kill "$catcher_pid" 2>/dev/null || true
+    [ -n "${KEEP_WORK:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
+}
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The maker's mail server on a free loopback port, with AUTH LOGIN and a
+# password made for this run ($work/password); orders land in
+# $work/orders. Sets mailbox and port. Extra catcher options may be given.
+start_catcher() { # SOURCE_DIR [OPTION...]
+    local source_dir=$1
+    shift
+    mailbox=siparis@zev-test.localhost
+    (umask 077; head -c 24 /dev/urandom | base64 | tr -d '/+=\n' > "$work/password")
+    /usr/bin/python3 "$source_dir/scripts/smtp-catcher.py" --port 0 \
+        --auth-user "$mailbox" --auth-password-file "$work/password" "$@" \
+        --out-dir "$work/orders" > "$work/catcher.out" 2> "$work/catcher.log" &
+    catcher_pid=$!
+    port=
+    for _ in $(seq 1 100); do
+        port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$work/catcher.out")
+        [ -n "$port" ] && break
+        sleep 0.1
+    done
+    [ -n "$port" ] || fail "mail catcher did not start: $(cat "$work/catcher.log")"
+}
 
 # Captions as patterns that hold only ASCII: under a C locale xdotool's
 # regular expressions do not match the Turkish letters.

@@ -16,19 +16,14 @@
 #      field, and Return on the focused "Gönder" sends the order.
 # Usage (CTest runs it under xvfb-run): x11-two-monitors.sh ORBEK SOURCE_DIR
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR
 
 orbek=$1
 source_dir=$2
 work=$(mktemp -d)
-catcher_pid=
-orbek_pid=
-cleanup() {
-    [ -n "$orbek_pid" ] && kill "$orbek_pid" 2>/dev/null || true
-    [ -n "$catcher_pid" ] && kill "$catcher_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
+# shellcheck source=x11-order-steps.sh
+. "$(dirname "$0")/x11-order-steps.sh"
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 xrandr --setmonitor left 1280/338x1024/270+0+0 screen >/dev/null
 xrandr --setmonitor right 1024/270x768/203+1280+0 none >/dev/null
@@ -39,19 +34,7 @@ unset QT_QPA_PLATFORM
 ini=$XDG_CONFIG_HOME/ZADIVU/orbek/orbek.INI
 mkdir -p "$(dirname "$ini")"
 
-main_caption='^ZEV G.*ncelleme Sipari.* $'
-order_caption='^Y.*ll.*k G.*ncelleme Sipari.* Etme$'
 box_caption='^ZEV G.*ncelleme Sipari[^ ]*$'
-
-window() { # window id by its caption pattern, waiting up to 10 s
-    local id
-    for _ in $(seq 1 100); do
-        id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) || true
-        [ -n "$id" ] && { echo "$id"; return 0; }
-        sleep 0.1
-    done
-    return 1
-}
 position() { xdotool getwindowgeometry --shell "$1" | sed -n 's/^[XY]=//p' | paste -sd, -; }
 centre() { # centre of a window as "x,y"
     eval "$(xdotool getwindowgeometry --shell "$1")"
@@ -89,19 +72,7 @@ done <<'CASES'
 CASES
 
 # 2 and 3. The main window on the right monitor; Return on its order button.
-mailbox=siparis@zev-test.localhost
-(umask 077; head -c 24 /dev/urandom | base64 | tr -d '/+=\n' > "$work/password")
-/usr/bin/python3 "$source_dir/scripts/smtp-catcher.py" --port 0 \
-    --auth-user "$mailbox" --auth-password-file "$work/password" \
-    --out-dir "$work/orders" > "$work/catcher.out" 2> "$work/catcher.log" &
-catcher_pid=$!
-port=
-for _ in $(seq 1 100); do
-    port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$work/catcher.out")
-    [ -n "$port" ] && break
-    sleep 0.1
-done
-[ -n "$port" ] || fail "mail catcher did not start: $(cat "$work/catcher.log")"
+start_catcher "$source_dir"
 printf '[MailAccount]\nMakerMailbox=%s\nMailServerHost=127.0.0.1:%s\nPasswordFile=%s\n' \
     "$mailbox" "$port" "$work/password" > "$work/account.ini"
 

@@ -1,0 +1,1 @@
+# Tests of the per-system layers (filled in below).

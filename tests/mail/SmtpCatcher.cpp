@@ -1,7 +1,6 @@
 #include "SmtpCatcher.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 
@@ -12,16 +11,19 @@ QString SmtpCatcher::sourceDir()
     return QStringLiteral(ORBEK_SOURCE_DIR);
 }
 
-SmtpCatcher::~SmtpCatcher()
+namespace {
+
+// Files named among the options, in the host's names.
+QStringList withHostPaths(QStringList options)
 {
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
+    for (QString &option : options) {
+        if (QDir::isAbsolutePath(option) && option.size() > 2 && option.at(1) == QLatin1Char(':'))
+            option = HostPath(option);
     }
+    return options;
 }
+
+} // namespace
 
 bool SmtpCatcher::start(const QStringList &options)
 {
@@ -31,29 +33,18 @@ bool SmtpCatcher::start(const QStringList &options)
                      QStringLiteral("--port"),
                      QStringLiteral("0"),
                      QStringLiteral("--out-dir"),
-                     m_dir.filePath(QStringLiteral("mail")),
+                     HostPath(m_dir.filePath(QStringLiteral("mail"))),
                      QStringLiteral("--command-log"),
-                     m_dir.filePath(QStringLiteral("commands.log"))};
-    args += options;
-    m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    m_process.start(QStringLiteral("/usr/bin/python3"), args);
-    if (!m_process.waitForStarted(10000)) {
-        m_error = m_process.errorString();
+                     HostPath(m_dir.filePath(QStringLiteral("commands.log")))};
+    args += withHostPaths(options);
+    QByteArray line;
+    if (!m_server.start(QStringLiteral("python3"), args, line, m_error))
+        return false;
+    if (!line.startsWith("PORT ")) {
+        m_error = QString::fromUtf8(line) + m_error;
         return false;
     }
-    QByteArray out;
-    QElapsedTimer clock;
-    clock.start();
-    while (!out.contains('\n') && clock.elapsed() < 20000) {
-        if (!m_process.waitForReadyRead(1000) && m_process.state() == QProcess::NotRunning)
-            break;
-        out += m_process.readAllStandardOutput();
-    }
-    if (!out.startsWith("PORT ")) {
-        m_error = QString::fromUtf8(out + m_process.readAllStandardError());
-        return false;
-    }
-    m_port = quint16(out.mid(5).trimmed().toUInt());
+    m_port = quint16(line.mid(5).trimmed().toUInt());
     return m_port != 0;
 }
 
@@ -79,11 +70,11 @@ QStringList SmtpCatcher::commands() const
 
 QJsonObject SmtpCatcher::parse(const QString &emlFile)
 {
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), {sourceDir() + QStringLiteral("/tests/mail/parse-mail.py"), emlFile});
-    if (!p.waitForFinished(20000) || p.exitCode() != 0)
-        return QJsonObject{{QStringLiteral("error"), QString::fromUtf8(p.readAllStandardError())}};
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    const HostResult r = RunHostCommand(QStringLiteral("python3"),
+                                        {sourceDir() + QStringLiteral("/tests/mail/parse-mail.py"), HostPath(emlFile)});
+    if (!r.ok)
+        return QJsonObject{{QStringLiteral("error"), QString::fromUtf8(r.err)}};
+    return QJsonDocument::fromJson(r.out).object();
 }
 
 } // namespace orbek::test

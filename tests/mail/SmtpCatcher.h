@@ -1,19 +1,20 @@
 #pragma once
 
+#include "HostCommand.h"
+
 #include <QJsonObject>
-#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
 namespace orbek::test {
 
 // Runs scripts/smtp-catcher.py (aiosmtpd) on a free loopback port for one
-// test, and reads back what it received with Python's email package.
+// test, and reads back what it received with Python's email package. Under
+// Wine both run on the host through HostCommand.
 class SmtpCatcher
 {
 public:
     SmtpCatcher() = default;
-    ~SmtpCatcher();
 
     // Starts the server with extra options (--auth-user ..., --tls-cert ...).
     // Returns false (and why in error()) if it did not come up.
@@ -31,7 +32,7 @@ public:
     static QString sourceDir();
 
 private:
-    QProcess m_process;
+    HostServer m_server;
     QTemporaryDir m_dir;
     quint16 m_port = 0;
     QString m_error;

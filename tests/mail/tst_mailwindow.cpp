@@ -35,6 +35,9 @@ using orbek::test::CustomerBox;
 using orbek::test::OrderText;
 using orbek::test::ScopedRecordingBoxes;
 using orbek::test::ScriptedSmtpServer;
+using orbek::test::HostPath;
+using orbek::test::HostResult;
+using orbek::test::RunHostCommand;
 using orbek::test::SmtpCatcher;
 using orbek::test::ThrownMessage;
 
@@ -48,12 +51,6 @@ QString sendFailureBox(const QString &message)
                           QStringLiteral("E-Posta Gönderilemedi. ZEV ye referans numaranızı bildiriniz  Hata :")
                               + QLatin1Char('\r') + message,
                           QString());
-}
-
-bool run(QProcess &p, const QString &program, const QStringList &args)
-{
-    p.start(program, args);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 } // namespace
@@ -116,17 +113,16 @@ private:
 
     bool makeCertificate(const QString &cert, const QString &key)
     {
-        QProcess p;
-        const bool ok =
-            run(p, QStringLiteral("openssl"),
-                {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                 QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                 QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert, QStringLiteral("-days"),
-                 QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
-                 QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost")});
-        if (!ok)
-            qWarning() << p.readAllStandardError();
-        return ok;
+        const HostResult made = RunHostCommand(
+            QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+             QStringLiteral("-keyout"), HostPath(key), QStringLiteral("-out"), HostPath(cert), QStringLiteral("-days"),
+             QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
+             QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost")});
+        if (!made.ok)
+            qWarning() << made.err;
+        return made.ok;
     }
 
     void checkNoSecret(const QList<BoxRequest> &boxes)

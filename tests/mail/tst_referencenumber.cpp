@@ -12,7 +12,11 @@
 
 #include <cstdio>
 #include <limits>
+#ifdef Q_OS_WIN
+#include <io.h> // dup, dup2, close
+#else
 #include <unistd.h>
+#endif
 
 using namespace orbek;
 

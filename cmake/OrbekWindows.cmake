@@ -1,0 +1,147 @@
+# The Windows program as the maker ships it: icon, manifest and version in
+# the program's resources, the Qt and MinGW libraries beside it, and CPack's
+# settings for the installer (cpack -G NSIS) and the portable .zip
+# (cpack -G ZIP). scripts/build-windows.sh does it all.
+#
+# ORBEK_QT_MINGW_DIR      the cross-built Qt (from the toolchain file).
+# ORBEK_WRITE_ICON        the host's orbek_write_icon: a cross build cannot
+#                         run the one it builds.
+# ORBEK_VENDOR_ACCOUNT    the maker's account (as for the Debian package),
+#                         installed as %PROGRAMDATA%\ZADIVU\orbek\mail-account.ini.
+
+set(ORBEK_WRITE_ICON "" CACHE FILEPATH "The host's orbek_write_icon, which draws the Windows icon file")
+set(ORBEK_VENDOR_ACCOUNT "" CACHE FILEPATH
+    "The maker's mail account (INI, [MailAccount]) to install as the system-wide account file")
+if(NOT ORBEK_WRITE_ICON)
+    message(FATAL_ERROR "A Windows build needs -DORBEK_WRITE_ICON=<host build>/src/shell/orbek_write_icon")
+endif()
+if(NOT IS_DIRECTORY "${ORBEK_QT_MINGW_DIR}/bin")
+    message(FATAL_ERROR "ORBEK_QT_MINGW_DIR does not name the cross-built Qt: ${ORBEK_QT_MINGW_DIR}")
+endif()
+
+# --- Resources: icon, manifest, version --------------------------------------
+set(ORBEK_WINDOWS_DIR ${CMAKE_BINARY_DIR}/windows)
+set(ORBEK_ICO ${ORBEK_WINDOWS_DIR}/orbek.ico)
+set(ORBEK_MANIFEST ${ORBEK_WINDOWS_DIR}/orbek.exe.manifest)
+set(ORBEK_FILE_VERSION ${PROJECT_VERSION}.0)
+string(REPLACE "." "," ORBEK_RC_VERSION "${ORBEK_FILE_VERSION}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/orbek.exe.manifest ${ORBEK_MANIFEST} @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/orbek.rc.in ${ORBEK_WINDOWS_DIR}/orbek.rc @ONLY)
+add_custom_command(
+    OUTPUT ${ORBEK_ICO}
+    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ${ORBEK_WRITE_ICON} --ico ${ORBEK_ICO}
+    DEPENDS ${ORBEK_WRITE_ICON} ${PROJECT_SOURCE_DIR}/src/shell/AppIcon.cpp
+    COMMENT "Drawing the Windows icon")
+set_source_files_properties(${ORBEK_WINDOWS_DIR}/orbek.rc PROPERTIES OBJECT_DEPENDS "${ORBEK_ICO};${ORBEK_MANIFEST}")
+target_sources(orbek PRIVATE ${ORBEK_WINDOWS_DIR}/orbek.rc)
+# A window program: no console opens beside it.
+set_target_properties(orbek PROPERTIES WIN32_EXECUTABLE ON)
+
+# --- What goes beside orbek.exe ------------------------------------------------
+# Qt's libraries and the plugins the program loads (window system, style,
+# TLS through Windows' own Schannel), stripped; the MinGW runtime.
+set(ORBEK_MINGW_RUNTIME
+    /usr/lib/gcc/x86_64-w64-mingw32/12-posix/libgcc_s_seh-1.dll
+    /usr/lib/gcc/x86_64-w64-mingw32/12-posix/libstdc++-6.dll
+    /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll)
+set(ORBEK_QT_FILES
+    bin/Qt6Core.dll bin/Qt6Gui.dll bin/Qt6Widgets.dll bin/Qt6Network.dll
+    plugins/platforms/qwindows.dll plugins/styles/qwindowsvistastyle.dll
+    plugins/tls/qschannelbackend.dll)
+set(ORBEK_DEPLOY_DIR ${CMAKE_BINARY_DIR}/deploy)
+set(deployed)
+foreach(file IN LISTS ORBEK_QT_FILES ORBEK_MINGW_RUNTIME)
+    get_filename_component(name "${file}" NAME)
+    if(file MATCHES "^plugins/([^/]+)/")
+        set(sub "${CMAKE_MATCH_1}/")
+    else()
+        set(sub "")
+    endif()
+    if(NOT IS_ABSOLUTE "${file}")
+        set(file "${ORBEK_QT_MINGW_DIR}/${file}")
+    endif()
+    add_custom_command(
+        OUTPUT ${ORBEK_DEPLOY_DIR}/${sub}${name}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${ORBEK_DEPLOY_DIR}/${sub}
+        COMMAND ${CMAKE_STRIP} --strip-unneeded -o ${ORBEK_DEPLOY_DIR}/${sub}${name} ${file}
+        DEPENDS ${file})
+    list(APPEND deployed ${ORBEK_DEPLOY_DIR}/${sub}${name})
+endforeach()
+add_custom_target(orbek_deploy ALL DEPENDS ${deployed})
+
+install(TARGETS orbek RUNTIME DESTINATION .)
+install(DIRECTORY ${ORBEK_DEPLOY_DIR}/ DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+
+# --- The maker's account ------------------------------------------------------
+# Its CaFile is rewritten to a name beside it, which the program resolves
+# from the account file's folder; the installer copies both into the
+# machine-wide folder, for every user of the machine.
+# The installer's commands that put the account files into
+# %PROGRAMDATA%\ZADIVU\orbek, and the uninstaller's that take them away. The
+# program takes the enciphered password only from a file that only
+# administrators can change, in a folder likewise: the folder gets its own
+# access list (administrators and the system: full; users: read).
+function(orbek_nsis_vendor_commands files install_out uninstall_out)
+    set(folder "$0\\ZADIVU\\orbek")
+    set(install
+        "ReadEnvStr $0 PROGRAMDATA"
+        "CreateDirectory \"${folder}\""
+        "nsExec::ExecToLog '\"$SYSDIR\\icacls.exe\" \"${folder}\" /inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX'"
+        "Pop $1")
+    set(uninstall "ReadEnvStr $0 PROGRAMDATA")
+    foreach(file IN LISTS files)
+        list(APPEND install "CopyFiles /SILENT \"$INSTDIR\\vendor\\${file}\" \"${folder}\"")
+        list(APPEND uninstall "Delete \"${folder}\\${file}\"")
+    endforeach()
+    list(APPEND uninstall "RMDir \"${folder}\"" "RMDir \"$0\\ZADIVU\"")
+    string(REPLACE ";" "\n" install "${install}")
+    string(REPLACE ";" "\n" uninstall "${uninstall}")
+    set(${install_out} "${install}" PARENT_SCOPE)
+    set(${uninstall_out} "${uninstall}" PARENT_SCOPE)
+endfunction()
+
+set(ORBEK_VENDOR_NSIS_INSTALL "")
+set(ORBEK_VENDOR_NSIS_UNINSTALL "")
+if(ORBEK_VENDOR_ACCOUNT)
+    include(${CMAKE_CURRENT_LIST_DIR}/OrbekVendorAccount.cmake)
+    get_filename_component(account "${ORBEK_VENDOR_ACCOUNT}" ABSOLUTE)
+    orbek_prepare_vendor_account("${account}" "." "${ORBEK_WINDOWS_DIR}/vendor" ca)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${account}" ${ca})
+    install(FILES ${ORBEK_WINDOWS_DIR}/vendor/mail-account.ini ${ca} DESTINATION vendor)
+    set(vendor_files mail-account.ini)
+    if(ca)
+        get_filename_component(ca_name "${ca}" NAME)
+        list(APPEND vendor_files ${ca_name})
+    endif()
+    orbek_nsis_vendor_commands("${vendor_files}" ORBEK_VENDOR_NSIS_INSTALL ORBEK_VENDOR_NSIS_UNINSTALL)
+    message(STATUS "The maker's account is installed as %PROGRAMDATA%\\ZADIVU\\orbek\\mail-account.ini")
+endif()
+
+# --- CPack: installer and portable .zip --------------------------------------
+# Values reach the NSIS script exactly as written here.
+set(CPACK_VERBATIM_VARIABLES ON)
+set(CPACK_PACKAGE_NAME orbek)
+set(CPACK_PACKAGE_VENDOR "ZEV Yazılım")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ZEV Güncelleme Sipariş")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY "ZADIVU\\orbek")
+set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "ZADIVU orbek")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+# The Start-menu entry: orbek.exe under the program's own title.
+set(CPACK_PACKAGE_EXECUTABLES orbek "ZEV Güncelleme Sipariş")
+set(CPACK_NSIS_DISPLAY_NAME "ZEV Güncelleme Sipariş")
+set(CPACK_NSIS_PACKAGE_NAME "ZEV Güncelleme Sipariş")
+set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+set(CPACK_NSIS_MUI_ICON ${ORBEK_ICO})
+set(CPACK_NSIS_MUI_UNIICON ${ORBEK_ICO})
+set(CPACK_NSIS_INSTALLED_ICON_NAME orbek.exe)
+set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
+set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
+# The texts are UTF-8 and Turkish: a Unicode installer, read as UTF-8.
+set(CPACK_NSIS_EXECUTABLE_PRE_ARGUMENTS "-INPUTCHARSET;UTF8;-XUnicode true")
+set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "${ORBEK_VENDOR_NSIS_INSTALL}")
+set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "${ORBEK_VENDOR_NSIS_UNINSTALL}")
+set(CPACK_GENERATOR "NSIS;ZIP")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/OrbekWindowsCPack.cmake)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

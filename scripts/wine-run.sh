@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Runs a program of the Windows build under Debian's Wine, in a private Wine
+# prefix made on first use, with the cross-built Qt and the MinGW runtime on
+# the DLL search path. A Qt Test program (tst_*) writes its results to a
+# file that is printed afterwards: Wine loses Qt Test's output to a pipe.
+# Tests get a broker for the host programs they need (Wine cannot start
+# them): tests/support/host-broker.py, on loopback, with a fresh token.
+# Usage: scripts/wine-run.sh --qt QT_DIR --prefix WINE_PREFIX [--] PROGRAM.exe [ARGS...]
+# The program's exit code is this script's.
+set -euo pipefail
+
+qt=""
+prefix=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --qt) qt=$2; shift 2 ;;
+        --prefix) prefix=$2; shift 2 ;;
+        --) shift; break ;;
+        *) break ;;
+    esac
+done
+[ -n "$qt" ] && [ -n "$prefix" ] && [ $# -ge 1 ] || {
+    echo "usage: wine-run.sh --qt QT_DIR --prefix WINE_PREFIX [--] PROGRAM.exe [ARGS...]" >&2
+    exit 2
+}
+
+# Z: is the host's root folder in every Wine prefix.
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+export WINEPREFIX=$prefix
+export WINELOADER=/usr/lib/wine/wine64
+export WINEDEBUG=${WINEDEBUG:--all}
+# No downloads of Wine's Mono or Gecko: nothing here needs them.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+export WINEPATH="$(windows_path "$qt/bin");$(windows_path /usr/lib/gcc/x86_64-w64-mingw32/12-posix);$(windows_path /usr/x86_64-w64-mingw32/lib)"
+export QT_PLUGIN_PATH
+QT_PLUGIN_PATH=$(windows_path "$qt/plugins")
+
+# Several tests may start at once: one of them makes the prefix.
+mkdir -p "$(dirname "$prefix")"
+(
+    flock 9
+    if [ ! -f "$prefix/system.reg" ]; then
+        "$WINELOADER" wineboot --init >/dev/null 2>&1
+        "$(dirname "$WINELOADER")/wineserver" --wait
+    fi
+) 9>"$prefix.lock"
+
+program=$1
+shift
+case "$(basename "$program")" in
+    tst_*)
+        results=$(mktemp)
+        broker_out=$(mktemp)
+        broker=""
+        trap 'rm -f "$results" "$broker_out"; [ -z "$broker" ] || kill "$broker" 2>/dev/null' EXIT
+        token=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
+        ORBEK_TEST_HOST_BROKER_TOKEN=$token /usr/bin/python3 \
+            "$(dirname "$0")/../tests/support/host-broker.py" >"$broker_out" &
+        broker=$!
+        for _ in $(seq 100); do grep -q '^PORT ' "$broker_out" && break; sleep 0.1; done
+        export ORBEK_TEST_HOST_BROKER="$(sed -n 's/^PORT //p' "$broker_out"):$token"
+        status=0
+        "$WINELOADER" "$program" "$@" -o "$(windows_path "$results"),txt" || status=$?
+        cat "$results"
+        exit "$status"
+        ;;
+    *) exec "$WINELOADER" "$program" "$@" ;;
+esac

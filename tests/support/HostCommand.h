@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTcpSocket>
+
+namespace orbek::test {
+
+// Host programs for tests (Python's mail catcher, openssl). A test of the
+// Windows build runs under Wine, which cannot start the host's programs:
+// there they are started by host-broker.py (started by wine-run.sh) on
+// loopback. Programs are named bare: "python3", "openssl".
+
+// True when this test runs under Wine.
+bool UnderWine();
+
+// The host's name for one of this program's files (under Wine, the Unix
+// path of a Windows path; elsewhere the path itself).
+QString HostPath(const QString &path);
+
+struct HostResult
+{
+    bool ok = false; // ran and ended with exit code 0
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs the program to its end.
+HostResult RunHostCommand(const QString &program, const QStringList &args);
+
+// A host program that serves while this object lives (a server), ended
+// when it goes.
+class HostServer
+{
+public:
+    HostServer() = default;
+    ~HostServer();
+    HostServer(const HostServer &) = delete;
+    HostServer &operator=(const HostServer &) = delete;
+
+    // Starts it and waits for its first line of output; false (and why in
+    // error) when it ended or said nothing within 20 s.
+    bool start(const QString &program, const QStringList &args, QByteArray &firstLine, QString &error);
+
+private:
+    QProcess m_process;    // the host's program, when started here
+    QTcpSocket m_broker;   // the broker's connection, under Wine
+};
+
+} // namespace orbek::test

@@ -1,6 +1,7 @@
 #include "MailAccount.h"
 
 #include "NativePath.h"
+#include "PrivateFile.h"
 #include "SettingsTable.h"
 
 #include <QDir>
@@ -10,10 +11,6 @@
 #include <QSettings>
 
 #include <optional>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
 
 namespace orbek {
 
@@ -269,34 +266,19 @@ QString readCaFile(const QSettings &ini, const QString &file)
     return path;
 }
 
-#ifdef Q_OS_UNIX
-// Owned by root and writable by nobody else, and so is its folder.
-bool onlyRootCanWrite(const QFileInfo &info)
-{
-    struct stat st;
-    const auto rootOnly = [&st](const QString &path) {
-        return ::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_uid == 0 && (st.st_mode & 022) == 0;
-    };
-    return rootOnly(info.absoluteFilePath()) && rootOnly(info.absolutePath());
-}
-#else
-bool onlyRootCanWrite(const QFileInfo &)
-{
-    return false; // no check on this system yet: the key is refused
-}
-#endif
-
 // PasswordEnciphered comes with the program from the maker: it is taken
-// only from a file that only root can write, never from a user's own.
+// only from a file that only the system's administrators can write (root on
+// POSIX systems), never from a user's own.
 QString readPasswordEnciphered(const QSettings &ini, const QString &file)
 {
     const std::optional<QString> value = optionalValue(ini, Settings::PasswordEnciphered, file);
     if (!value)
         return QString();
-    if (!onlyRootCanWrite(QFileInfo(file)))
-        fail(QStringLiteral("PasswordEnciphered yalnızca root'un yazabildiği sistem genelindeki hesap "
-                            "dosyasında kabul edilir (programla gelen hesap); bu dosyada kullanılamaz. Kendi "
-                            "parolanızı \"orbek --store-mail-password\" ile kimlik deposuna kaydedin")
+    if (!OnlySystemCanWrite(file))
+        fail(QStringLiteral("PasswordEnciphered yalnızca ") + SystemWritersName()
+             + QStringLiteral(" yazabildiği sistem genelindeki hesap dosyasında kabul edilir (programla gelen "
+                              "hesap); bu dosyada kullanılamaz. Kendi parolanızı \"orbek --store-mail-password\" "
+                              "ile kimlik deposuna kaydedin")
              + fileNote(file));
     return *value;
 }

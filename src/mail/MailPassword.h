@@ -10,7 +10,7 @@ namespace orbek {
 // the operating system's credential store (MailPasswordStore.h).
 
 // The password on the first line of `path`, a file that only this user may
-// read (checked on the opened file; POSIX systems only). `accountFile`
+// read (checked on the opened file; PrivateFile.h). `accountFile`
 // names the account in messages. Throws MailAccountError; its message never
 // holds the password.
 QString ReadPasswordFile(const QString &path, const QString &accountFile);

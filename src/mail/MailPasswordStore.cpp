@@ -1,18 +1,13 @@
 #include "MailPasswordStore.h"
 
+#include "CredentialStore.h"
 #include "NativePath.h"
 #include "PasswordPrompt.h"
 #include "SecretWipe.h"
 
-#include <qt6keychain/keychain.h>
-
-#include <QEventLoop>
 #include <QStringDecoder>
-#include <QTimer>
 
-#include <memory>
 #include <optional>
-#include <utility>
 
 namespace orbek {
 
@@ -25,36 +20,34 @@ QString MailPasswordKey(const MailAccount &account)
 
 namespace {
 
-QString storeName()
-{
-#if defined(Q_OS_WIN)
-    return QStringLiteral("Windows Kimlik Bilgileri Yöneticisi");
-#elif defined(Q_OS_MACOS)
-    return QStringLiteral("macOS Anahtar Zinciri");
-#else
-    return QStringLiteral("Secret Service / KWallet");
-#endif
-}
-
 QString entryDescription(const MailAccount &account)
 {
-    return QStringLiteral("işletim sisteminin kimlik deposu (") + storeName() + QStringLiteral("), hizmet \"")
+    return QStringLiteral("işletim sisteminin kimlik deposu (") + CredentialStoreName() + QStringLiteral("), hizmet \"")
            + QLatin1String(MailPasswordService) + QStringLiteral("\", anahtar \"") + MailPasswordKey(account)
            + QLatin1Char('"');
 }
 
-QString reasonText(QKeychain::Error error, const QString &detail)
+QString timeoutText(int timeoutMs)
 {
-    switch (error) {
-    case QKeychain::EntryNotFound: return QStringLiteral("bu hesap için kayıtlı parola yok");
-    case QKeychain::AccessDeniedByUser:
-    case QKeychain::AccessDenied: return QStringLiteral("kimlik deposuna erişim reddedildi");
-    case QKeychain::NoBackendAvailable: return QStringLiteral("kullanılabilir bir kimlik deposu hizmeti yok");
-    case QKeychain::NotImplemented: return QStringLiteral("bu sistemde kimlik deposu desteklenmiyor");
-    default:
-        return QStringLiteral("kimlik deposu hatası: ")
-               + (detail.isEmpty() ? QStringLiteral("bilinmeyen hata") : detail);
+    return QStringLiteral("kimlik deposu ") + QString::number((timeoutMs + 999) / 1000)
+           + QStringLiteral(" saniye içinde yanıt vermedi");
+}
+
+// Why the request failed, or empty when the store did what was asked.
+QString failureOf(const CredentialAnswer &answer, int timeoutMs)
+{
+    switch (answer.result) {
+    case CredentialAnswer::Done: return QString();
+    case CredentialAnswer::NotFound: return QStringLiteral("bu hesap için kayıtlı parola yok");
+    case CredentialAnswer::AccessDenied: return QStringLiteral("kimlik deposuna erişim reddedildi");
+    case CredentialAnswer::NoStore: return QStringLiteral("kullanılabilir bir kimlik deposu hizmeti yok");
+    case CredentialAnswer::NotImplemented: return QStringLiteral("bu sistemde kimlik deposu desteklenmiyor");
+    case CredentialAnswer::TimedOut: return timeoutText(timeoutMs);
+    case CredentialAnswer::Cancelled: return QStringLiteral("beklenirken iptal edildi");
+    case CredentialAnswer::Failed: break;
     }
+    return QStringLiteral("kimlik deposu hatası: ")
+           + (answer.detail.isEmpty() ? QStringLiteral("bilinmeyen hata") : answer.detail);
 }
 
 // A text about a failed store must never carry the password, whatever the
@@ -66,72 +59,8 @@ QString withoutSecret(QString text, const QString &secret)
     return text;
 }
 
-struct JobOutcome
-{
-    bool finished = false;
-    bool cancelled = false;
-    QKeychain::Error error = QKeychain::NoError;
-    QString errorString;
-    QString text;
-};
-
-// Runs a keychain job and waits for it in a local event loop, at most
-// timeoutMs. The job deletes itself when it finishes; one that never answers
-// is left behind rather than deleted under a backend that may still call it.
-// The wait that CancelKeychainWait ends; null when none runs.
-QEventLoop *g_runningWait = nullptr;
-bool g_waitCancelled = false;
+// Counted here, whatever the store: MailKeychainReadRequests.
 int g_readRequests = 0;
-
-JobOutcome runJob(QKeychain::Job *job, int timeoutMs)
-{
-    auto outcome = std::make_shared<JobOutcome>();
-    job->setAutoDelete(true);
-    job->setInsecureFallback(false);
-
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [outcome, &loop](QKeychain::Job *done) {
-        outcome->finished = true;
-        outcome->error = done->error();
-        outcome->errorString = done->errorString();
-        if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(done))
-            outcome->text = read->textData();
-        loop.quit();
-    });
-    job->start();
-    timer.start(timeoutMs);
-    if (!outcome->finished) {
-        QEventLoop *outer = std::exchange(g_runningWait, &loop);
-        g_waitCancelled = false;
-        loop.exec();
-        g_runningWait = outer;
-        outcome->cancelled = !outcome->finished && std::exchange(g_waitCancelled, false);
-    }
-    // Leaving this scope destroys the loop, and with it the connection: a
-    // late answer after a timeout finds nobody waiting.
-    return *outcome;
-}
-
-QString timeoutText(int timeoutMs)
-{
-    return QStringLiteral("kimlik deposu ") + QString::number((timeoutMs + 999) / 1000)
-           + QStringLiteral(" saniye içinde yanıt vermedi");
-}
-
-// Why the job failed, or empty when the store answered without an error.
-QString failureOf(const JobOutcome &outcome, int timeoutMs)
-{
-    if (outcome.cancelled)
-        return QStringLiteral("beklenirken iptal edildi");
-    if (!outcome.finished)
-        return timeoutText(timeoutMs);
-    if (outcome.error != QKeychain::NoError)
-        return reasonText(outcome.error, outcome.errorString);
-    return QString();
-}
 
 QString howToStore(const MailAccount &account)
 {
@@ -150,36 +79,30 @@ int MailKeychainReadRequests()
 
 void CancelKeychainWait()
 {
-    if (!g_runningWait)
-        return;
-    g_waitCancelled = true;
-    g_runningWait->quit();
+    CancelCredentialWait();
 }
 
 QString ReadMailPasswordFromKeychain(const MailAccount &account, int timeoutMs)
 {
     ++g_readRequests;
-    auto *job = new QKeychain::ReadPasswordJob(QLatin1String(MailPasswordService));
-    job->setKey(MailPasswordKey(account));
-    const JobOutcome outcome = runJob(job, timeoutMs);
+    const CredentialAnswer answer =
+        ReadCredential(QLatin1String(MailPasswordService), MailPasswordKey(account), timeoutMs);
 
-    QString reason = failureOf(outcome, timeoutMs);
-    if (reason.isEmpty() && outcome.text.isEmpty())
+    QString reason = failureOf(answer, timeoutMs);
+    if (reason.isEmpty() && answer.secret.isEmpty())
         reason = QStringLiteral("kayıtlı parola boş");
     if (reason.isEmpty())
-        return outcome.text;
+        return answer.secret;
     throw MailAccountError(QStringLiteral("Posta parolası okunamadı: ") + reason + QStringLiteral(" (")
                            + entryDescription(account) + QStringLiteral("). ") + howToStore(account));
 }
 
 void StoreMailPasswordInKeychain(const MailAccount &account, const QString &password, int timeoutMs)
 {
-    auto *job = new QKeychain::WritePasswordJob(QLatin1String(MailPasswordService));
-    job->setKey(MailPasswordKey(account));
-    job->setTextData(password);
-    const JobOutcome outcome = runJob(job, timeoutMs);
+    const CredentialAnswer answer =
+        WriteCredential(QLatin1String(MailPasswordService), MailPasswordKey(account), password, timeoutMs);
 
-    const QString reason = failureOf(outcome, timeoutMs);
+    const QString reason = failureOf(answer, timeoutMs);
     if (reason.isEmpty())
         return;
     throw MailAccountError(withoutSecret(QStringLiteral("Posta parolası kaydedilemedi: ") + reason

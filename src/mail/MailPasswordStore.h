@@ -10,10 +10,10 @@
 namespace orbek {
 
 // The mail password in the operating system's credential store (Secret
-// Service or KWallet on Linux, Credential Manager on Windows, Keychain on
-// macOS), through QtKeychain. Entries are filed under MailPasswordService
-// with the key MailPasswordKey(account). Never falls back to storing the
-// password in clear text.
+// Service or KWallet on Linux and Keychain on macOS through QtKeychain,
+// Credential Manager on Windows; CredentialStore.h). Entries are filed
+// under MailPasswordService with the key MailPasswordKey(account). Never
+// falls back to storing the password in clear text.
 extern const char MailPasswordService[]; // "orbek-mail"
 
 // "<MakerMailbox>@<host>": one password per mailbox and server.

@@ -6,9 +6,9 @@
 #include "ReferenceNumber.h"
 #include "SettingsFile.h"
 #include "SettingsTable.h"
+#include "UserFolders.h"
 
 #include <QDir>
-#include <QStandardPaths>
 
 #include <cstdio>
 
@@ -40,7 +40,7 @@ qint64 ObtainReferenceNumber()
 
 QStringList ObtainMailAccountLocations()
 {
-    const QString userBase = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString userBase = UserConfigBase();
     const QString program = SettingsFile::programBaseName();
 
     QString userFolder;
@@ -49,18 +49,13 @@ QStringList ObtainMailAccountLocations()
     } catch (const AppException &) {
         // The settings folder cannot be made (read-only home): there is no
         // per-user file then, but the place is still named in a miss report.
-        userFolder = QDir(userBase).filePath(QLatin1String(Settings::MakerFolder) + QLatin1Char('/') + program);
+        if (!userBase.isEmpty())
+            userFolder = QDir(userBase).filePath(QLatin1String(Settings::MakerFolder) + QLatin1Char('/') + program);
     }
-
-    // The system-wide folders are every config folder but the user's own.
-    QStringList systemFolders;
-    const QString userBaseClean = QDir::cleanPath(userBase);
-    const QStringList bases = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
-    for (const QString &base : bases) {
-        if (QDir::cleanPath(base) != userBaseClean)
-            systemFolders << base;
-    }
-    return MailAccountLocations(userFolder, systemFolders, program);
+    QStringList locations = MailAccountLocations(userFolder, SystemConfigBases(), program);
+    if (userFolder.isEmpty())
+        locations.removeFirst(); // no per-user folder at all: not the current folder either
+    return locations;
 }
 
 QString ObtainMailAccountFile()

@@ -2,11 +2,11 @@
 
 #include "AppException.h"
 #include "SettingsTable.h"
+#include "UserFolders.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 namespace orbek {
 
@@ -20,9 +20,12 @@ QString SettingsFile::programBaseName()
 
 QString SettingsFile::folder()
 {
-    // GenericConfigLocation: %APPDATA% on Windows, $XDG_CONFIG_HOME (or
-    // ~/.config) elsewhere; Qt does not append organisation or program here.
-    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    // The roaming %APPDATA% on Windows, $XDG_CONFIG_HOME (or ~/.config)
+    // elsewhere (UserFolders.h).
+    const QString base = UserConfigBase();
+    if (base.isEmpty())
+        throw AppException(QStringLiteral("Ayar klasörü bulunamadı: sistem kullanıcı ayarları için bir klasör "
+                                          "bildirmiyor"));
     const QString name = programBaseName();
     const QString dir = QDir(base).filePath(QLatin1String(Settings::MakerFolder) + QLatin1Char('/') + name);
     if (!QDir().mkpath(dir))

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace orbek {
+
+// The protection checks on the files that hold or lead to a password, each
+// made the way the system itself protects files: owner and mode bits on
+// POSIX systems (PrivateFile_posix.cpp), owner and access list on Windows
+// (PrivateFile_windows.cpp, deciding through AccessList.h).
+
+// The first line of the password file at `path`, without its line end,
+// checked on the opened file so that the file checked is the file read: a
+// regular file, at most Settings::MaxFileBytes, that nobody but this user
+// (and on Windows the administrators and the system) may read or change.
+// Reading stops once the line is known to be longer than any password.
+// Each message starts with `about` and ends with `note`; throws
+// MailAccountError. The caller wipes the result.
+QByteArray ReadPrivateFileFirstLine(const QString &path, const QString &about, const QString &note);
+
+// Whether only the system's administrators can change the file and the
+// folder it is in: root on POSIX systems; Administrators, SYSTEM and
+// TrustedInstaller on Windows. False when that cannot be found out.
+bool OnlySystemCanWrite(const QString &file);
+
+// Who those are, as a Turkish genitive for messages ("root'un").
+QString SystemWritersName();
+
+// For the readers above: appends a chunk of the file to `line` and tells
+// whether to stop, because the line end has come (it is cut off there) or
+// the line is already longer than any password.
+bool AppendToFirstLine(QByteArray &line, const char *chunk, qsizetype size);
+
+} // namespace orbek

@@ -1,0 +1,300 @@
+// The Windows layers under the mail account, against the system itself:
+// Credential Manager, CNG, file access lists and known folders.
+
+#include "MailAccount.h"
+#include "MailPassword.h"
+#include "MailPasswordStore.h"
+#include "PasswordCipher.h"
+#include "ProgramInputs.h"
+#include "ProgramOptions.h"
+#include "SettingsFile.h"
+#include "ThrownMessage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#include <wincred.h>
+
+#include <string>
+#include <vector>
+
+using namespace orbek;
+using orbek::test::ThrownMessage;
+
+namespace {
+
+std::wstring wide(const QString &text)
+{
+    return QDir::toNativeSeparators(text).toStdWString();
+}
+
+MailAccount accountFor(const QString &mailbox)
+{
+    MailAccount account;
+    account.makerMailbox = mailbox;
+    account.host = QStringLiteral("127.0.0.1");
+    account.sourceFile = QStringLiteral("C:/hesap/mail-account.ini");
+    return account;
+}
+
+QString uniqueMailbox(const char *prefix)
+{
+    return QLatin1String(prefix) + QString::number(QCoreApplication::applicationPid()) + QStringLiteral("@zev.example");
+}
+
+// An access list as SDDL text: "O:" owner, "D:P" a protected list (nothing
+// inherited), then (A;;rights;;;trustee) entries. "CU" stands for the user
+// running the test, filled in here since SDDL has no name for it.
+struct Security
+{
+    QString sddl;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ~Security() { LocalFree(descriptor); }
+};
+
+QString currentUserSid()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return QString();
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size);
+    QString text;
+    LPWSTR sid = nullptr;
+    if (GetTokenInformation(token, TokenUser, buffer.data(), size, &size)
+        && ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid, &sid)) {
+        text = QString::fromWCharArray(sid);
+        LocalFree(sid);
+    }
+    CloseHandle(token);
+    return text;
+}
+
+// Sets owner and access list of `path` from SDDL; the Windows error, or 0.
+DWORD applySddl(const QString &path, QString sddl, bool setOwner)
+{
+    sddl.replace(QLatin1String(";CU)"), QLatin1Char(';') + currentUserSid() + QLatin1Char(')'));
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const std::wstring text = sddl.toStdWString();
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        return GetLastError();
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    PSID owner = nullptr;
+    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
+    SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
+    if (setOwner)
+        what |= OWNER_SECURITY_INFORMATION;
+    std::wstring name = wide(path);
+    const DWORD error =
+        SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, what, setOwner ? owner : nullptr, nullptr, dacl, nullptr);
+    LocalFree(descriptor);
+    return error;
+}
+
+// The access list of `path` as SDDL, as the system now reports it.
+QString readSddl(const QString &path)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::wstring name = wide(path);
+    if (GetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, nullptr, nullptr, &descriptor)
+        != ERROR_SUCCESS)
+        return QString();
+    LPWSTR text = nullptr;
+    QString result;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        result = QString::fromWCharArray(text);
+        LocalFree(text);
+    }
+    LocalFree(descriptor);
+    return result;
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(file.write(content), content.size());
+}
+
+struct Protection
+{
+    DWORD error = ERROR_SUCCESS;
+    QString notKept; // empty when the system reports the list back as set
+};
+
+// Sets the list, then checks that the system reports it back: Wine keeps
+// access lists only where the file system takes extended attributes.
+Protection protect(const QString &path, const QString &sddl, bool setOwner)
+{
+    Protection result;
+    result.error = applySddl(path, sddl, setOwner);
+    if (result.error != ERROR_SUCCESS)
+        return result;
+    const QString reported = readSddl(path);
+    QString wanted = sddl.mid(sddl.indexOf(QLatin1String("D:P")) + 3);
+    wanted.replace(QLatin1String(";CU)"), QLatin1Char(';') + currentUserSid() + QLatin1Char(')'));
+    if (!reported.contains(wanted))
+        result.notKept = QStringLiteral("the system did not keep the access list: set ") + wanted
+                         + QStringLiteral(", reported ") + reported;
+    return result;
+}
+
+} // namespace
+
+// In the test function itself, so that a skip ends the test.
+#define PROTECT(path, sddl, setOwner)                                                                                  \
+    do {                                                                                                               \
+        const Protection protection = protect(path, sddl, setOwner);                                                   \
+        if ((setOwner) && protection.error == ERROR_INVALID_OWNER)                                                     \
+            QSKIP("giving a file to Administrators needs an elevated administrator");                                  \
+        QVERIFY2(protection.error == ERROR_SUCCESS, qPrintable(qt_error_string(int(protection.error))));               \
+        if (!protection.notKept.isEmpty())                                                                             \
+            QSKIP(qPrintable(protection.notKept));                                                                     \
+    } while (false)
+
+class TestWindowsSecrets : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void credentialRoundTrip()
+    {
+        const MailAccount account = accountFor(uniqueMailbox("tur-"));
+        const QString stored = QStringLiteral("Tur şifresi ğüİ 1");
+        const std::wstring target = (QStringLiteral("orbek-mail/") + MailPasswordKey(account)).toStdWString();
+        const auto removeEntry = qScopeGuard([&] { CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0); });
+
+        StoreMailPasswordInKeychain(account, stored);
+        const int reads = MailKeychainReadRequests();
+        QCOMPARE(ReadMailPasswordFromKeychain(account), stored);
+        QCOMPARE(MailKeychainReadRequests(), reads + 1);
+
+        // Stored as UTF-8 under the documented name, for this computer only.
+        CREDENTIALW *credential = nullptr;
+        QVERIFY(CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &credential));
+        const QByteArray blob(reinterpret_cast<const char *>(credential->CredentialBlob),
+                              qsizetype(credential->CredentialBlobSize));
+        const DWORD persist = credential->Persist;
+        CredFree(credential);
+        QCOMPARE(blob, QByteArray("Tur \xc5\x9fifresi \xc4\x9f\xc3\xbc\xc4\xb0 1"));
+        QCOMPARE(persist, DWORD(CRED_PERSIST_LOCAL_MACHINE));
+    }
+
+    void missingCredentialTellsHowToStore()
+    {
+        const MailAccount account = accountFor(uniqueMailbox("yok-"));
+        const QString message = ThrownMessage<MailAccountError>([&] { ReadMailPasswordFromKeychain(account); });
+        QVERIFY2(message.startsWith(QStringLiteral("Posta parolası okunamadı: bu hesap için kayıtlı parola yok")),
+                 qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("Windows Kimlik Bilgileri Yöneticisi")), qPrintable(message));
+        QVERIFY2(message.contains(QLatin1String("orbek --store-mail-password")), qPrintable(message));
+    }
+
+    void cipherRoundTrip()
+    {
+        const QString password = QStringLiteral("Bayi parolası ğüİ 7");
+        const QString first = EncipherMailPassword(password);
+        const QString second = EncipherMailPassword(password);
+        QVERIFY2(first.startsWith(QLatin1String("v1:")) && first != second, "a fresh nonce each time");
+        QCOMPARE(DecipherMailPassword(first), password);
+        QCOMPARE(DecipherMailPassword(second), password);
+    }
+
+    void passwordFileAccess_data()
+    {
+        QTest::addColumn<QString>("sddl");
+        QTest::addColumn<QString>("refusal"); // empty: accepted
+        QTest::newRow("user only") << "D:P(A;;FR;;;CU)" << QString();
+        QTest::newRow("user, Administrators, SYSTEM") << "D:P(A;;FA;;;CU)(A;;FA;;;BA)(A;;FA;;;SY)" << QString();
+        QTest::newRow("Everyone may read") << "D:P(A;;FA;;;CU)(A;;FR;;;WD)"
+                                           << "okunabilir veya yazılabilir";
+        QTest::newRow("Users may write") << "D:P(A;;FA;;;CU)(A;;FW;;;BU)"
+                                         << "okunabilir veya yazılabilir";
+    }
+    void passwordFileAccess()
+    {
+        QFETCH(QString, sddl);
+        QFETCH(QString, refusal);
+        const QString path =
+            m_dir.filePath(QStringLiteral("pw-") + QString::number(++m_files) + QStringLiteral(".txt"));
+        writeFile(path, "Gizli-Parola_42\r\n");
+        PROTECT(path, sddl, false);
+        if (refusal.isEmpty()) {
+            QCOMPARE(ReadPasswordFile(path, QStringLiteral("C:/hesap.ini")), QStringLiteral("Gizli-Parola_42"));
+            return;
+        }
+        const QString message = ThrownMessage<MailAccountError>([&] { ReadPasswordFile(path, QString()); });
+        QVERIFY2(message.contains(refusal) && message.contains(QDir::toNativeSeparators(path)), qPrintable(message));
+        QVERIFY2(message.contains(QLatin1String("icacls")), qPrintable(message));
+        QVERIFY2(!message.contains(QLatin1String("Gizli")), qPrintable(message));
+    }
+
+    void passwordFileNotAFile()
+    {
+        const QString message = ThrownMessage<MailAccountError>([&] { ReadPasswordFile(m_dir.path(), QString()); });
+        QVERIFY2(message.contains(QStringLiteral("sıradan bir dosya değil")), qPrintable(message));
+    }
+
+    void vendorAccountAccess_data()
+    {
+        QTest::addColumn<QString>("fileSddl");
+        QTest::addColumn<QString>("folderSddl");
+        QTest::addColumn<bool>("accepted");
+        const QString installed = QStringLiteral("O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;BU)");
+        QTest::newRow("only Administrators and SYSTEM write") << installed << installed << true;
+        QTest::newRow("Users may write the file") << installed + "(A;;FW;;;BU)" << installed << false;
+        QTest::newRow("Users may add files to the folder") << installed << installed + "(A;;0x2;;;BU)" << false;
+    }
+    void vendorAccountAccess()
+    {
+        QFETCH(QString, fileSddl);
+        QFETCH(QString, folderSddl);
+        QFETCH(bool, accepted);
+        const QString folder = m_dir.filePath(QStringLiteral("sistem-") + QString::number(++m_files));
+        const QString file = folder + QStringLiteral("/mail-account.ini");
+        const QString password = QStringLiteral("satıcının parolası");
+        writeFile(file, "[MailAccount]\nMakerMailbox=a@b.example\nMailServerHost=127.0.0.1\nPasswordEnciphered="
+                            + EncipherMailPassword(password).toLatin1() + "\n");
+        PROTECT(file, fileSddl, true);
+        PROTECT(folder, folderSddl, true);
+        if (accepted) {
+            QCOMPARE(LoadMailAccountFrom(file).password, password);
+            return;
+        }
+        const QString message = ThrownMessage<MailAccountError>([&] { LoadMailAccountFrom(file); });
+        QVERIFY2(message.startsWith(QStringLiteral("PasswordEnciphered yalnızca yöneticilerin")), qPrintable(message));
+    }
+
+    void userAndSystemFolders()
+    {
+        const QString appData = QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA"));
+        const QString programData = QDir::fromNativeSeparators(qEnvironmentVariable("PROGRAMDATA"));
+        QVERIFY2(appData.endsWith(QLatin1String("/Roaming"), Qt::CaseInsensitive), qPrintable(appData));
+        QCOMPARE(SettingsFile::programBaseName(), QStringLiteral("tst_windowssecrets"));
+        QCOMPARE(SettingsFile::path(), appData + QStringLiteral("/ZADIVU/tst_windowssecrets/tst_windowssecrets.INI"));
+        const QStringList expected = {
+            appData + QStringLiteral("/ZADIVU/tst_windowssecrets/mail-account.ini"),
+            programData + QStringLiteral("/ZADIVU/tst_windowssecrets/mail-account.ini"),
+        };
+        QCOMPARE(ObtainMailAccountLocations(), expected);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    int m_files = 0;
+};
+
+QTEST_GUILESS_MAIN(TestWindowsSecrets)
+#include "tst_windowssecrets.moc"

@@ -6,12 +6,12 @@
 #include "MailPasswordStore.h"
 #include "PasswordCipher.h"
 #include "ProgramInputs.h"
-#include "ProgramOptions.h"
 #include "SettingsFile.h"
 #include "ThrownMessage.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -48,16 +48,6 @@ QString uniqueMailbox(const char *prefix)
     return QLatin1String(prefix) + QString::number(QCoreApplication::applicationPid()) + QStringLiteral("@zev.example");
 }
 
-// An access list as SDDL text: "O:" owner, "D:P" a protected list (nothing
-// inherited), then (A;;rights;;;trustee) entries. "CU" stands for the user
-// running the test, filled in here since SDDL has no name for it.
-struct Security
-{
-    QString sddl;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ~Security() { LocalFree(descriptor); }
-};
-
 QString currentUserSid()
 {
     HANDLE token = nullptr;
@@ -77,10 +67,12 @@ QString currentUserSid()
     return text;
 }
 
-// Sets owner and access list of `path` from SDDL; the Windows error, or 0.
-DWORD applySddl(const QString &path, QString sddl, bool setOwner)
+// Sets owner and access list of `path` from SDDL text: "O:" owner, "D:P" a
+// protected list (nothing inherited), then (A;;rights;;;trustee) entries;
+// "CU" (the user running the test) is filled in by protect(). The Windows
+// error, or 0.
+DWORD applySddl(const QString &path, const QString &sddl, bool setOwner)
 {
-    sddl.replace(QLatin1String(";CU)"), QLatin1Char(';') + currentUserSid() + QLatin1Char(')'));
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     const std::wstring text = sddl.toStdWString();
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
@@ -128,25 +120,56 @@ void writeFile(const QString &path, const QByteArray &content)
     QCOMPARE(file.write(content), content.size());
 }
 
+// What of an access list (SDDL) decides the checks here: the owner and
+// which trustees besides the user, Administrators and SYSTEM have an entry.
+struct Shape
+{
+    QString owner;
+    QStringList others;
+    bool operator==(const Shape &o) const { return owner == o.owner && others == o.others; }
+};
+
+Shape shapeOf(const QString &sddl)
+{
+    Shape shape;
+    const QRegularExpressionMatch owner = QRegularExpression(QStringLiteral("^O:([^:]*?)(?:[GDS]:|$)")).match(sddl);
+    shape.owner = owner.captured(1);
+    const QString user = currentUserSid();
+    QRegularExpressionMatchIterator entries =
+        QRegularExpression(QStringLiteral("\\(A;[^;]*;[^;]*;[^;]*;[^;]*;([^)]*)\\)")).globalMatch(sddl);
+    while (entries.hasNext()) {
+        const QString who = entries.next().captured(1);
+        if (who != user && who != QLatin1String("BA") && who != QLatin1String("SY") && !shape.others.contains(who))
+            shape.others << who;
+    }
+    shape.others.sort();
+    return shape;
+}
+
 struct Protection
 {
     DWORD error = ERROR_SUCCESS;
     QString notKept; // empty when the system reports the list back as set
 };
 
-// Sets the list, then checks that the system reports it back: Wine keeps
-// access lists only where the file system takes extended attributes.
-Protection protect(const QString &path, const QString &sddl, bool setOwner)
+// Sets owner (when asked) and list, then checks that the system reports
+// back what decides the test. Wine keeps no access lists: it turns them
+// into POSIX mode bits and reports a list made from those (the owner is
+// always the user, SYSTEM is added, other trustees than Everyone are lost).
+Protection protect(const QString &path, QString sddl, bool setOwner)
 {
+    sddl.replace(QLatin1String(";CU)"), QLatin1Char(';') + currentUserSid() + QLatin1Char(')'));
     Protection result;
     result.error = applySddl(path, sddl, setOwner);
     if (result.error != ERROR_SUCCESS)
         return result;
     const QString reported = readSddl(path);
-    QString wanted = sddl.mid(sddl.indexOf(QLatin1String("D:P")) + 3);
-    wanted.replace(QLatin1String(";CU)"), QLatin1Char(';') + currentUserSid() + QLatin1Char(')'));
-    if (!reported.contains(wanted))
-        result.notKept = QStringLiteral("the system did not keep the access list: set ") + wanted
+    Shape wanted = shapeOf(sddl);
+    const Shape got = shapeOf(reported);
+    if (!setOwner)
+        wanted.owner = got.owner;
+    if (!(wanted == got))
+        result.notKept = QStringLiteral("the system did not keep the owner or the access list: set ") + sddl
                          + QStringLiteral(", reported ") + reported;
     return result;
 }

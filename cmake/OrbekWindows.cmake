@@ -32,7 +32,9 @@ add_custom_command(
     COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ${ORBEK_WRITE_ICON} --ico ${ORBEK_ICO}
     DEPENDS ${ORBEK_WRITE_ICON} ${PROJECT_SOURCE_DIR}/src/shell/AppIcon.cpp
     COMMENT "Drawing the Windows icon")
-set_source_files_properties(${ORBEK_WINDOWS_DIR}/orbek.rc PROPERTIES OBJECT_DEPENDS "${ORBEK_ICO};${ORBEK_MANIFEST}")
+# The resource compiler reads the icon: draw it before the program builds.
+add_custom_target(orbek_windows_icon DEPENDS ${ORBEK_ICO})
+add_dependencies(orbek orbek_windows_icon)
 target_sources(orbek PRIVATE ${ORBEK_WINDOWS_DIR}/orbek.rc)
 # A window program: no console opens beside it.
 set_target_properties(orbek PROPERTIES WIN32_EXECUTABLE ON)
@@ -137,8 +139,8 @@ set(CPACK_NSIS_MUI_UNIICON ${ORBEK_ICO})
 set(CPACK_NSIS_INSTALLED_ICON_NAME orbek.exe)
 set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
 set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
-# The texts are UTF-8 and Turkish: a Unicode installer, read as UTF-8.
-set(CPACK_NSIS_EXECUTABLE_PRE_ARGUMENTS "-INPUTCHARSET;UTF8;-XUnicode true")
+# The texts are Turkish: a Unicode installer (the script is read as UTF-8).
+set(CPACK_NSIS_DEFINES "Unicode true")
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "${ORBEK_VENDOR_NSIS_INSTALL}")
 set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "${ORBEK_VENDOR_NSIS_UNINSTALL}")
 set(CPACK_GENERATOR "NSIS;ZIP")

@@ -33,37 +33,52 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # No downloads of Wine's Mono or Gecko: nothing here needs them.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 export WINEPATH="$(windows_path "$qt/bin");$(windows_path /usr/lib/gcc/x86_64-w64-mingw32/12-posix);$(windows_path /usr/x86_64-w64-mingw32/lib)"
-export QT_PLUGIN_PATH
-QT_PLUGIN_PATH=$(windows_path "$qt/plugins")
 
 # Several tests may start at once: one of them makes the prefix.
 mkdir -p "$(dirname "$prefix")"
 (
     flock 9
     if [ ! -f "$prefix/system.reg" ]; then
-        "$WINELOADER" wineboot --init >/dev/null 2>&1
-        "$(dirname "$WINELOADER")/wineserver" --wait
+        "$WINELOADER" wineboot --init >/dev/null 2>&1 </dev/null
     fi
 ) 9>"$prefix.lock"
 
 program=$1
 shift
+# Wine's server and services outlive the program and keep whatever files
+# they were started with: give them a log file, never the caller's pipes
+# (CTest would wait for those to close), and print the log afterwards.
+log=$(mktemp)
+results=""
+broker=""
+cleanup() {
+    rm -f "$log" ${results:+"$results"} ${broker_out:+"$broker_out"}
+    [ -z "$broker" ] || kill "$broker" 2>/dev/null || true
+}
+trap cleanup EXIT
+status=0
 case "$(basename "$program")" in
     tst_*)
         results=$(mktemp)
         broker_out=$(mktemp)
-        broker=""
-        trap 'rm -f "$results" "$broker_out"; [ -z "$broker" ] || kill "$broker" 2>/dev/null' EXIT
         token=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
         ORBEK_TEST_HOST_BROKER_TOKEN=$token /usr/bin/python3 \
-            "$(dirname "$0")/../tests/support/host-broker.py" >"$broker_out" &
+            "$(dirname "$0")/../tests/support/host-broker.py" >"$broker_out" 2>>"$log" </dev/null &
         broker=$!
         for _ in $(seq 100); do grep -q '^PORT ' "$broker_out" && break; sleep 0.1; done
         export ORBEK_TEST_HOST_BROKER="$(sed -n 's/^PORT //p' "$broker_out"):$token"
-        status=0
-        "$WINELOADER" "$program" "$@" -o "$(windows_path "$results"),txt" || status=$?
-        cat "$results"
-        exit "$status"
+        # Wine hands no QT_* variable to Windows programs; the platform goes
+        # on the command line instead (widget tests only: a core test's
+        # QCoreApplication would not take the option).
+        platform=()
+        [ "${QT_QPA_PLATFORM:-}" = offscreen ] && platform=(-platform offscreen)
+        "$WINELOADER" "$program" "${platform[@]}" "$@" -o "$(windows_path "$results"),txt" >"$log" 2>&1 </dev/null \
+            || status=$?
+        cat "$log" "$results"
         ;;
-    *) exec "$WINELOADER" "$program" "$@" ;;
+    *)
+        "$WINELOADER" "$program" "$@" >"$log" 2>&1 </dev/null || status=$?
+        cat "$log"
+        ;;
 esac
+exit "$status"

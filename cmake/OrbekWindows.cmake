@@ -139,8 +139,9 @@ set(CPACK_NSIS_MUI_UNIICON ${ORBEK_ICO})
 set(CPACK_NSIS_INSTALLED_ICON_NAME orbek.exe)
 set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
 set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
-# The texts are Turkish: a Unicode installer (the script is read as UTF-8).
-set(CPACK_NSIS_DEFINES "Unicode true")
+# A 64-bit installer for a 64-bit program, Unicode for the Turkish texts
+# (its script is UTF-8).
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "${ORBEK_VENDOR_NSIS_INSTALL}")
 set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "${ORBEK_VENDOR_NSIS_UNINSTALL}")
 set(CPACK_GENERATOR "NSIS;ZIP")

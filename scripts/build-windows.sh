@@ -8,6 +8,9 @@
 #   --vendor-account FILE  the maker's mail account, which the installer puts
 #                          into %PROGRAMDATA%\ZADIVU\orbek\mail-account.ini
 #   --out DIR              where the build goes (default build/windows)
+#   --test                 the test build: its installer carries the test
+#                          account tests/shell/wine-vendor-account.ini (a
+#                          local catcher), so it is not one for customers
 # The cross Qt comes from the tarball ORBEK_QT_MINGW names, else from
 # ../shared/qt6-mingw/ beside the project; it is unpacked into .cache/.
 # Exit code 3: no cross Qt found (one line on standard error says how to
@@ -21,10 +24,10 @@ vendor=""
 out=""
 while [ $# -gt 0 ]; do
     case "$1" in
-        --test) run_tests=ON; shift ;;
+        --test) run_tests=ON; vendor=$(realpath "$(dirname "$0")/../tests/shell/wine-vendor-account.ini"); shift ;;
         --vendor-account) [ $# -ge 2 ] || usage; vendor=$(realpath "$2"); shift 2 ;;
         --out) [ $# -ge 2 ] || usage; out=$2; shift 2 ;;
-        -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "build-windows.sh: unknown argument '$1'" >&2; usage ;;
     esac
 done

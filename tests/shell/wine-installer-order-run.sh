@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine, and the program it installs in a real
 # window (Xvfb), driven from the keyboard as a user would: the installer
-# run silently into a fresh Wine prefix, then the installed orbek.exe
-# orders from a local mail catcher, closes, and leaves its settings file in
-# the per-user roaming application-data folder.
+# (the test build's, with the maker's account tests/shell/wine-vendor-account.ini)
+# run silently into a fresh Wine prefix; the installed orbek.exe orders
+# through that account from a local mail catcher, closes, and leaves its
+# settings file in the per-user roaming application-data folder; the
+# uninstaller then takes the program and the maker's account away.
 # Usage (CTest runs it under xvfb-run): wine-installer-order-run.sh BUILD_DIR SOURCE_DIR
 # KEEP_WORK=1 keeps the work folder (prefix, logs, received mail).
 set -euo pipefail
@@ -34,15 +36,14 @@ app="$drive_c/Program Files/ZADIVU/orbek"
 find "$drive_c/ProgramData/Microsoft/Windows/Start Menu" -name '*.lnk' | grep -q 'ZEV G.*ncelleme Sipari' \
     || fail "no Start-menu entry: $(find "$drive_c/ProgramData/Microsoft/Windows/Start Menu" -name '*.lnk')"
 
-start_catcher "$source_dir" --auth-optional
+vendor_account="$drive_c/ProgramData/ZADIVU/orbek/mail-account.ini"
+cmp -s <(tr -d '\r' < "$vendor_account") "$source_dir/tests/shell/wine-vendor-account.ini" \
+    || fail "the maker's account is not at $vendor_account"
+
+# The maker's account names this port; no login.
+start_catcher "$source_dir" --auth-optional --port 46551
+[ "$port" = 46551 ] || fail "the catcher is not on the account's port 46551"
 user_settings="$drive_c/users/$(id -un)/AppData/Roaming/ZADIVU/orbek"
-mkdir -p "$user_settings"
-cat > "$user_settings/mail-account.ini" <<INI
-[MailAccount]
-MakerMailbox=$mailbox
-MailServerHost=127.0.0.1:$port
-Authenticate=false
-INI
 
 (cd "$app" && exec "$WINELOADER" orbek.exe --ref-no 98765 2> "$work/orbek.log") &
 orbek_pid=$!
@@ -50,4 +51,12 @@ orbek_pid=$!
 x11_send_order 98765
 x11_close
 grep -q '^\[TfrmMainORBEK\]' "$user_settings/orbek.INI" || fail "placement not saved in $user_settings/orbek.INI"
-echo "PASS: installed under Wine; the installed program ordered from a real window and closed cleanly"
+
+"$WINELOADER" "$app/Uninstall.exe" /S || fail "the uninstaller ended with status $?"
+for _ in $(seq 1 100); do # it finishes from a copy of itself in the temporary folder
+    [ -e "$app/orbek.exe" ] || break
+    sleep 0.1
+done
+[ ! -e "$app/orbek.exe" ] || fail "orbek.exe still there after uninstalling"
+[ ! -e "$vendor_account" ] || fail "the maker's account still there after uninstalling"
+echo "PASS: installed under Wine with the maker's account; the installed program ordered from a real window, closed cleanly and was uninstalled"

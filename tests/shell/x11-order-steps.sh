@@ -43,6 +43,7 @@ start_catcher() { # SOURCE_DIR [OPTION...]
 # regular expressions do not match the Turkish letters.
 main_caption='^ZEV G.*ncelleme Sipari.* $'
 order_caption='^Y.*ll.*k G.*ncelleme Sipari.* Etme$'
+box_caption='^ZEV G.*ncelleme Sipari[^ ]*$' # the program's title, without the main window's blank
 
 window() { # window id by its caption pattern, waiting up to 10 s
     local id
@@ -79,6 +80,7 @@ x11_send_order() { # REF_NO
         sleep 0.1
     done
     [ -f "$work/orders/1.eml" ] || fail "no order arrived; orbek said: $(cat "$work/orbek.log")"
+    window "$box_caption" >/dev/null || fail "no confirmation box"
     sleep 0.5
     xdotool key Return # the confirmation box has the focus
     for _ in $(seq 1 50); do

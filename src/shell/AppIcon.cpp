@@ -1,6 +1,6 @@
 #include "AppIcon.h"
 
-#include <QCoreApplication>
+#include <QIconEngine>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -61,28 +61,54 @@ QImage render(int size)
 }
 
 namespace {
-QIcon *g_icon = nullptr;
 
-// Pixmaps must go while the application still exists.
-void dropIcon()
+// Draws the picture at whatever size is asked for; nothing is kept.
+class DrawnIconEngine : public QIconEngine
 {
-    delete g_icon;
-    g_icon = nullptr;
-}
+public:
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const int side = qMin(rect.width(), rect.height());
+        const QRect square(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2, side, side);
+        painter->drawPixmap(square, pixmap(square.size(), mode, state));
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = qMin(size.width(), size.height());
+        if (side <= 0)
+            return QPixmap();
+        return QPixmap::fromImage(render(side));
+    }
+
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal) override
+    {
+        return pixmap(size, mode, state);
+    }
+
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = qMin(size.width(), size.height());
+        return QSize(side, side);
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return offeredSizes(); }
+
+    QString key() const override { return QStringLiteral("orbek-drawn"); }
+
+    QIconEngine *clone() const override { return new DrawnIconEngine; }
+};
+
 } // namespace
+
+QList<QSize> offeredSizes()
+{
+    return {QSize(16, 16), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(64, 64), QSize(128, 128)};
+}
 
 QIcon icon()
 {
-    // Drawn once: start-up asks for it twice (the application's and the main
-    // window's icon), and seven sizes of drawing each time showed in the
-    // start-up time.
-    if (!g_icon) {
-        g_icon = new QIcon;
-        for (int size : {16, 24, 32, 48, 64, 128, 256})
-            g_icon->addPixmap(QPixmap::fromImage(render(size)));
-        qAddPostRoutine(dropIcon);
-    }
-    return *g_icon;
+    return QIcon(new DrawnIconEngine);
 }
 
 } // namespace orbek::AppIcon

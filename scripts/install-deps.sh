@@ -18,7 +18,7 @@ case "$purpose" in
     test) packages+=(clang libclang-rt-14-dev clang-format dbus-daemon gnome-keyring xvfb xauth xdotool x11-xserver-utils exim4-daemon-light dpkg-dev file lintian desktop-file-utils appstream) ;;  # fuzzer, format check, private keyring, X11 run (xrandr: two monitors), a real mail server, the Debian package's checks
     bench) packages+=(libbenchmark-dev msmtp clang libclang-rt-14-dev) ;;
     package) packages+=(dpkg-dev file) ;;  # cpack -G DEB: dpkg-shlibdeps finds the package's dependencies
-    windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 nsis xvfb xauth xdotool) ;;  # the cross build, Wine for its tests, the installer, a real window
+    windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 fonts-wine nsis xvfb xauth xdotool) ;;  # the cross build, Wine (no recommends: its media codecs are not needed) for the tests, the installer, a real window
     *) echo "install-deps.sh: unknown purpose '$purpose' (run, test, bench, package or windows)" >&2; exit 2 ;;
 esac
 
@@ -40,4 +40,6 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "install-deps: installing ${missing[*]}"
 "${sudo[@]}" apt-get update
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+options=()
+[ "$purpose" = windows ] && options+=(--no-install-recommends)
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${options[@]}" "${missing[@]}"

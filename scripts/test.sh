@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the code's format, builds orbek twice
 # (plain, and with Address- and UndefinedBehaviorSanitizer; warnings are
-# errors in both), runs every test in both, then runs each of the three
-# fuzzers for 20 seconds each. No display is needed.
+# errors in both), runs every test in both, cross-builds the Windows program
+# and its installer and runs their tests under Wine (when the cross-built Qt
+# is at hand), then runs each of the three fuzzers for 20 seconds each. No
+# display is needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,6 +28,14 @@ run_suite() {
 
 run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DORBEK_SANITIZE=ON
+
+echo "== the Windows program, its installer and its tests under Wine"
+windows=0
+scripts/build-windows.sh --test || windows=$?
+case "$windows" in
+    0 | 3) ;; # 3: no cross-built Qt here, and the script said how to get one
+    *) exit "$windows" ;;
+esac
 
 echo "== fuzzing the e-mail validator, the SMTP reply reader and the message's wire form"
 scripts/run-fuzzers.sh 20

@@ -9,6 +9,8 @@
 # ORBEK_VENDOR_ACCOUNT    the maker's account (as for the Debian package),
 #                         installed as %PROGRAMDATA%\ZADIVU\orbek\mail-account.ini.
 
+# The smallest download for customers; a test build may trade size for time.
+set(ORBEK_NSIS_COMPRESSOR "/SOLID lzma" CACHE STRING "The installer's compression (NSIS SetCompressor)")
 set(ORBEK_WRITE_ICON "" CACHE FILEPATH "The host's orbek_write_icon, which draws the Windows icon file")
 set(ORBEK_VENDOR_ACCOUNT "" CACHE FILEPATH
     "The maker's mail account (INI, [MailAccount]) to install as the system-wide account file")
@@ -137,7 +139,7 @@ set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 set(CPACK_NSIS_MUI_ICON ${ORBEK_ICO})
 set(CPACK_NSIS_MUI_UNIICON ${ORBEK_ICO})
 set(CPACK_NSIS_INSTALLED_ICON_NAME orbek.exe)
-set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
+set(CPACK_NSIS_COMPRESSOR "${ORBEK_NSIS_COMPRESSOR}")
 set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
 # A 64-bit installer for a 64-bit program, Unicode for the Turkish texts
 # (its script is UTF-8).

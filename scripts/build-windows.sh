@@ -10,7 +10,8 @@
 #   --out DIR              where the build goes (default build/windows)
 #   --test                 the test build: its installer carries the test
 #                          account tests/shell/wine-vendor-account.ini (a
-#                          local catcher), so it is not one for customers
+#                          local catcher), so it is not one for customers;
+#                          it is compressed faster and less
 # The cross Qt comes from the tarball ORBEK_QT_MINGW names, else from
 # ../shared/qt6-mingw/ beside the project; it is unpacked into .cache/.
 # Exit code 3: no cross Qt found (one line on standard error says how to
@@ -20,14 +21,15 @@ set -euo pipefail
 usage() { echo "usage: scripts/build-windows.sh [--test] [--vendor-account FILE] [--out DIR]" >&2; exit 2; }
 
 run_tests=OFF
+compressor="/SOLID lzma" # the smallest download for customers
 vendor=""
 out=""
 while [ $# -gt 0 ]; do
     case "$1" in
-        --test) run_tests=ON; vendor=$(realpath "$(dirname "$0")/../tests/shell/wine-vendor-account.ini"); shift ;;
+        --test) run_tests=ON; compressor=zlib; vendor=$(realpath "$(dirname "$0")/../tests/shell/wine-vendor-account.ini"); shift ;;
         --vendor-account) [ $# -ge 2 ] || usage; vendor=$(realpath "$2"); shift 2 ;;
         --out) [ $# -ge 2 ] || usage; out=$2; shift 2 ;;
-        -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "build-windows.sh: unknown argument '$1'" >&2; usage ;;
     esac
 done
@@ -62,7 +64,8 @@ cmake -S "$project" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DORBEK_QT_MINGW_DIR="$qt_cache" -DCMAKE_PREFIX_PATH="$qt_cache" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DORBEK_WRITE_ICON="$host_tools/src/shell/orbek_write_icon" \
-    -DORBEK_VENDOR_ACCOUNT="$vendor" -DORBEK_BUILD_TESTS=$run_tests -DORBEK_WARNINGS_AS_ERRORS=ON >&2
+    -DORBEK_VENDOR_ACCOUNT="$vendor" -DORBEK_BUILD_TESTS=$run_tests -DORBEK_WARNINGS_AS_ERRORS=ON \
+    -DORBEK_NSIS_COMPRESSOR="$compressor" >&2
 cmake --build "$out" -j "$(nproc)" >&2
 
 (cd "$out" && cpack -G "NSIS;ZIP" >&2)

@@ -19,10 +19,10 @@ while [ $# -gt 0 ]; do
         *) break ;;
     esac
 done
-[ -n "$qt" ] && [ -n "$prefix" ] && [ $# -ge 1 ] || {
+if [ -z "$qt" ] || [ -z "$prefix" ] || [ $# -lt 1 ]; then
     echo "usage: wine-run.sh --qt QT_DIR --prefix WINE_PREFIX [--] PROGRAM.exe [ARGS...]" >&2
     exit 2
-}
+fi
 
 # Z: is the host's root folder in every Wine prefix.
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
@@ -32,7 +32,9 @@ export WINELOADER=/usr/lib/wine/wine64
 export WINEDEBUG=${WINEDEBUG:--all}
 # No downloads of Wine's Mono or Gecko: nothing here needs them.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-export WINEPATH="$(windows_path "$qt/bin");$(windows_path /usr/lib/gcc/x86_64-w64-mingw32/12-posix);$(windows_path /usr/x86_64-w64-mingw32/lib)"
+WINEPATH="$(windows_path "$qt/bin");$(windows_path /usr/lib/gcc/x86_64-w64-mingw32/12-posix)"
+WINEPATH+=";$(windows_path /usr/x86_64-w64-mingw32/lib)"
+export WINEPATH
 
 # Several tests may start at once: one of them makes the prefix.
 mkdir -p "$(dirname "$prefix")"
@@ -50,7 +52,9 @@ shift
 # (CTest would wait for those to close), and print the log afterwards.
 log=$(mktemp)
 results=""
+broker_out=""
 broker=""
+# shellcheck disable=SC2317 # run by the trap
 cleanup() {
     rm -f "$log" ${results:+"$results"} ${broker_out:+"$broker_out"}
     [ -z "$broker" ] || kill "$broker" 2>/dev/null || true

@@ -70,7 +70,8 @@ case "$(basename "$program")" in
             "$(dirname "$0")/../tests/support/host-broker.py" >"$broker_out" 2>>"$log" </dev/null &
         broker=$!
         for _ in $(seq 100); do grep -q '^PORT ' "$broker_out" && break; sleep 0.1; done
-        export ORBEK_TEST_HOST_BROKER="$(sed -n 's/^PORT //p' "$broker_out"):$token"
+        ORBEK_TEST_HOST_BROKER="$(sed -n 's/^PORT //p' "$broker_out"):$token"
+        export ORBEK_TEST_HOST_BROKER
         # Wine hands no QT_* variable to Windows programs; the platform goes
         # on the command line instead (widget tests only: a core test's
         # QCoreApplication would not take the option).

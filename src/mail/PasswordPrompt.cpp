@@ -1,81 +1,14 @@
 #include "PasswordPrompt.h"
 
 #include "SecretWipe.h"
+#include "TerminalEcho.h"
 
 #include <QByteArray>
 #include <QStringDecoder>
 
-#ifdef Q_OS_UNIX
-#include <csignal>
-#include <termios.h>
-#include <unistd.h>
-#endif
-
 namespace orbek {
 
 namespace {
-
-#ifdef Q_OS_UNIX
-// Echo is switched off while the password is typed. A signal that ends the
-// program meanwhile (Ctrl-C) must not leave the user's terminal silent, so
-// the terminal is put back before the signal takes its usual course.
-int g_echoFd = -1;
-struct termios g_savedTerminal;
-const int g_restoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction g_oldActions[sizeof g_restoreSignals / sizeof g_restoreSignals[0]];
-
-extern "C" void restoreTerminalAndReraise(int signal)
-{
-    if (g_echoFd >= 0)
-        ::tcsetattr(g_echoFd, TCSAFLUSH, &g_savedTerminal);
-    for (size_t i = 0; i < sizeof g_restoreSignals / sizeof g_restoreSignals[0]; ++i) {
-        if (g_restoreSignals[i] == signal)
-            ::sigaction(signal, &g_oldActions[i], nullptr);
-    }
-    ::raise(signal);
-}
-
-class EchoOff
-{
-public:
-    explicit EchoOff(int fd)
-    {
-        struct termios current;
-        if (fd < 0 || !::isatty(fd) || ::tcgetattr(fd, &current) != 0)
-            return;
-        g_savedTerminal = current;
-        g_echoFd = fd;
-        struct sigaction action = {};
-        action.sa_handler = restoreTerminalAndReraise;
-        sigemptyset(&action.sa_mask);
-        for (size_t i = 0; i < sizeof g_restoreSignals / sizeof g_restoreSignals[0]; ++i)
-            ::sigaction(g_restoreSignals[i], &action, &g_oldActions[i]);
-        current.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL);
-        if (::tcsetattr(fd, TCSAFLUSH, &current) != 0)
-            restore();
-    }
-    ~EchoOff() { restore(); }
-    EchoOff(const EchoOff &) = delete;
-    EchoOff &operator=(const EchoOff &) = delete;
-
-private:
-    void restore()
-    {
-        if (g_echoFd < 0)
-            return;
-        ::tcsetattr(g_echoFd, TCSAFLUSH, &g_savedTerminal);
-        for (size_t i = 0; i < sizeof g_restoreSignals / sizeof g_restoreSignals[0]; ++i)
-            ::sigaction(g_restoreSignals[i], &g_oldActions[i], nullptr);
-        g_echoFd = -1;
-    }
-};
-#else
-class EchoOff
-{
-public:
-    explicit EchoOff(int) {}
-};
-#endif
 
 enum class LineRead { Ok, Empty, TooLong, Failed };
 
@@ -142,7 +75,7 @@ QString PromptForPassword(FILE *in, FILE *err, const QString &prompt, QString &p
     QByteArray line;
     LineRead result;
     {
-        const EchoOff echoOff(fileno(in));
+        const TerminalEchoOff echoOff(in);
         WriteText(err, prompt);
         result = readLine(in, line);
         // The typed line end was not echoed (or came from a pipe): end the

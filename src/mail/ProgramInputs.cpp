@@ -30,8 +30,12 @@ qint64 ObtainReferenceNumber()
     if (!folderProblem.isEmpty())
         reading.problem = folderProblem;
     if (!reading.problem.isEmpty()) {
+        // UTF-8 on every system, as the program's other terminal output: on
+        // Windows the program has no console, so this line only reaches a
+        // file or pipe that someone named, and the ANSI code page would drop
+        // the Turkish letters (and the path's) that cp1252 lacks.
         const QByteArray line =
-            (QStringLiteral("Referans numarası 0 sayıldı: ") + reading.problem + QLatin1Char('\n')).toLocal8Bit();
+            (QStringLiteral("Referans numarası 0 sayıldı: ") + reading.problem + QLatin1Char('\n')).toUtf8();
         std::fputs(line.constData(), stderr);
         std::fflush(stderr);
     }

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 namespace orbek {
 
@@ -20,5 +21,14 @@ QString UserConfigBase();
 // $XDG_CONFIG_DIRS (or /etc/xdg); on Windows the folder for all users'
 // program data (FOLDERID_ProgramData, %PROGRAMDATA%).
 QStringList SystemConfigBases();
+
+#ifdef Q_OS_WIN
+// Names another per-user folder for this process only; an empty name goes
+// back to the known folder. For tests, which need a private folder each:
+// on POSIX systems they set $XDG_CONFIG_HOME, but Windows has no such
+// per-process lever (SHSetKnownFolderPath moves the folder for every
+// program of the user, and Wine lacks it). The program never calls this.
+void SetUserConfigBaseForThisProcess(const QString &folder);
+#endif
 
 } // namespace orbek

@@ -26,11 +26,25 @@ QString knownFolder(REFKNOWNFOLDERID id)
     return folder;
 }
 
+QString &userBaseForThisProcess()
+{
+    static QString folder;
+    return folder;
+}
+
 } // namespace
 
 QString UserConfigBase()
 {
+    const QString &named = userBaseForThisProcess();
+    if (!named.isEmpty())
+        return named;
     return knownFolder(FOLDERID_RoamingAppData);
+}
+
+void SetUserConfigBaseForThisProcess(const QString &folder)
+{
+    userBaseForThisProcess() = QDir::fromNativeSeparators(folder);
 }
 
 QStringList SystemConfigBases()

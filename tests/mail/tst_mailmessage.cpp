@@ -197,11 +197,14 @@ private slots:
 
     void dateFormat_data()
     {
+        // TZ in the one form that both the C library on POSIX systems and the
+        // Windows C runtime read: a three-letter name, then the hours (and
+        // minutes) west of UTC. The runtime misreads POSIX's "<+03>-3".
         QTest::addColumn<QByteArray>("tz");
         QTest::addColumn<QByteArray>("expected");
-        QTest::newRow("+0300") << QByteArray("<+03>-3") << QByteArray("Tue, 05 Mar 2024 00:00:00 +0300");
+        QTest::newRow("+0300") << QByteArray("TRT-3") << QByteArray("Tue, 05 Mar 2024 00:00:00 +0300");
         QTest::newRow("UTC") << QByteArray("UTC0") << QByteArray("Tue, 05 Mar 2024 00:00:00 +0000");
-        QTest::newRow("-0330") << QByteArray("<-0330>3:30") << QByteArray("Tue, 05 Mar 2024 00:00:00 -0330");
+        QTest::newRow("-0330") << QByteArray("NST3:30") << QByteArray("Tue, 05 Mar 2024 00:00:00 -0330");
     }
     void dateFormat()
     {

@@ -1,5 +1,6 @@
 // The customer's reference number: where it comes from, what counts as one,
 // and how the order shows it.
+#include "ConfigFolder.h"
 #include "ProgramInputs.h"
 #include "ProgramOptions.h"
 #include "ReferenceNumber.h"
@@ -73,7 +74,8 @@ public:
             bytes.append(buffer, int(n));
         std::fclose(m_file);
         m_file = nullptr;
-        return QString::fromLocal8Bit(bytes);
+        // The program writes UTF-8 on every system, whatever the code page.
+        return QString::fromUtf8(bytes);
     }
 
 private:
@@ -100,7 +102,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_config.isValid());
-        qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
+        test::UsePrivateConfigFolder(m_config.path());
         // Grouping would show up here if the text ever went through a locale.
         QLocale::setDefault(QLocale(QLocale::Turkish, QLocale::Turkey));
     }

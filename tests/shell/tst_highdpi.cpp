@@ -3,6 +3,7 @@
 // size in device-independent pixels and grow as a whole; no text is cut;
 // a placement recorded at another density is not applied.
 #include "ApplicationTitle.h"
+#include "ConfigFolder.h"
 #include "FormPlacement.h"
 #include "MainORBEK.h"
 #include "SettingsFile.h"
@@ -101,7 +102,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_config.isValid());
-        qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+        test::UsePrivateConfigFolder(m_config.path());
         SetApplicationTitle(QStringLiteral("ZEV Güncelleme Sipariş"));
     }
 

@@ -1,4 +1,5 @@
 #include "ApplicationTitle.h"
+#include "ConfigFolder.h"
 #include "FormPlacement.h"
 #include "MainORBEK.h"
 #include "RecordingMessageBoxes.h"
@@ -18,6 +19,7 @@
 #include <memory>
 
 using orbek::test::ScopedRecordingBoxes;
+using orbek::test::UsePrivateConfigFolder;
 
 namespace orbek {
 
@@ -74,7 +76,7 @@ private:
 void TestMainWindow::init()
 {
     m_config = std::make_unique<QTemporaryDir>();
-    qputenv("XDG_CONFIG_HOME", m_config->path().toUtf8());
+    UsePrivateConfigFolder(m_config->path());
 }
 
 void TestMainWindow::cleanup()
@@ -184,7 +186,7 @@ void TestMainWindow::everyWayOfClosingSaves()
 void TestMainWindow::missingFoldersAreCreated()
 {
     const QString deep = m_config->filePath(QStringLiteral("yok/daha/derin"));
-    qputenv("XDG_CONFIG_HOME", deep.toUtf8());
+    UsePrivateConfigFolder(deep);
     QVERIFY(!QFileInfo::exists(deep));
     {
         TfrmMainORBEK w;

@@ -41,6 +41,17 @@ target_sources(orbek PRIVATE ${ORBEK_WINDOWS_DIR}/orbek.rc)
 # A window program: no console opens beside it.
 set_target_properties(orbek PROPERTIES WIN32_EXECUTABLE ON)
 
+# The same program as a console program, orbek.com, for the terminal
+# commands (--help, --store-mail-password, ...): a window program has no
+# console to print to or read a password from, and the console does not
+# wait for it. Typed as "orbek" in a console, orbek.com is found before
+# orbek.exe (PATHEXT lists .COM first); the Start menu starts orbek.exe.
+add_executable(orbek_console ${PROJECT_SOURCE_DIR}/src/shell/main.cpp ${ORBEK_WINDOWS_DIR}/orbek.rc)
+target_link_libraries(orbek_console PRIVATE orbek_widgets)
+set_target_properties(orbek_console PROPERTIES OUTPUT_NAME orbek SUFFIX .com)
+add_dependencies(orbek_console orbek_windows_icon)
+orbek_warnings(orbek_console)
+
 # --- What goes beside orbek.exe ------------------------------------------------
 # Qt's libraries and the plugins the program loads (window system, style,
 # TLS through Windows' own Schannel), stripped; the MinGW runtime.
@@ -73,7 +84,7 @@ foreach(file IN LISTS ORBEK_QT_FILES ORBEK_MINGW_RUNTIME)
 endforeach()
 add_custom_target(orbek_deploy ALL DEPENDS ${deployed})
 
-install(TARGETS orbek RUNTIME DESTINATION .)
+install(TARGETS orbek orbek_console RUNTIME DESTINATION .)
 install(DIRECTORY ${ORBEK_DEPLOY_DIR}/ DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
 

@@ -1,7 +1,7 @@
 #include "PasswordPrompt.h"
 
 #include "SecretWipe.h"
-#include "TerminalEcho.h"
+#include "Terminal.h"
 
 #include <QByteArray>
 #include <QStringDecoder>
@@ -65,6 +65,8 @@ QString decodedPassword(LineRead result, QByteArray &line, QString &problem)
 
 void WriteText(FILE *stream, const QString &text)
 {
+    if (WriteToConsole(stream, text))
+        return;
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);

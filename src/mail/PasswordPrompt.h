@@ -6,7 +6,8 @@
 
 namespace orbek {
 
-// Writes text to a terminal stream as UTF-8, at once.
+// Writes text to a terminal stream at once: as UTF-8, or to a Windows
+// console as its own text.
 void WriteText(FILE *stream, const QString &text);
 
 // Shows `prompt` on err and reads one line from in: without echo when in is

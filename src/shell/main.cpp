@@ -10,6 +10,7 @@
 #include "MainORBEK.h"
 #include "NativePath.h"
 #include "PasswordCipher.h"
+#include "PasswordPrompt.h"
 #include "ProgramInputs.h"
 #include "ProgramOptions.h"
 #include "UiLook.h"
@@ -34,7 +35,7 @@ QStringList argumentsOf(int argc, char *argv[])
 
 void print(FILE *stream, const QString &text)
 {
-    std::fputs(qUtf8Printable(text + QLatin1Char('\n')), stream);
+    WriteText(stream, text + QLatin1Char('\n'));
 }
 
 // A wrong command line: what was wrong and how to say it right.

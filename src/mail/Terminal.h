@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <cstdio>
 
 namespace orbek {
@@ -17,5 +19,10 @@ public:
     TerminalEchoOff(const TerminalEchoOff &) = delete;
     TerminalEchoOff &operator=(const TerminalEchoOff &) = delete;
 };
+
+// Writes text to a Windows console as the console's own text (whatever its
+// code page); false, and nothing written, when the stream is no console
+// (always on other systems, whose terminals take UTF-8).
+bool WriteToConsole(FILE *stream, const QString &text);
 
 } // namespace orbek

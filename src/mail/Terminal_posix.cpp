@@ -1,4 +1,4 @@
-#include "TerminalEcho.h"
+#include "Terminal.h"
 
 #include <csignal>
 #include <termios.h>
@@ -60,6 +60,11 @@ TerminalEchoOff::TerminalEchoOff(FILE *in)
 TerminalEchoOff::~TerminalEchoOff()
 {
     restore();
+}
+
+bool WriteToConsole(FILE *, const QString &)
+{
+    return false;
 }
 
 } // namespace orbek

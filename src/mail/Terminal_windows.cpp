@@ -1,11 +1,22 @@
-#include "TerminalEcho.h"
+#include "Terminal.h"
 
 #include <io.h>
+#include <string>
 #include <windows.h>
 
 namespace orbek {
 
 namespace {
+
+// The console behind a C stream, or INVALID_HANDLE_VALUE.
+HANDLE consoleOf(FILE *stream, DWORD &mode)
+{
+    const int fd = _fileno(stream);
+    const auto handle = fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode))
+        return INVALID_HANDLE_VALUE;
+    return handle;
+}
 
 // The console's input mode as it was; Ctrl-C or closing the console puts
 // it back before the program ends (the mode belongs to the console, which
@@ -31,10 +42,9 @@ BOOL WINAPI restoreOnControl(DWORD)
 
 TerminalEchoOff::TerminalEchoOff(FILE *in)
 {
-    const int fd = _fileno(in);
-    const auto handle = fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     DWORD mode = 0;
-    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode))
+    const HANDLE handle = consoleOf(in, mode);
+    if (handle == INVALID_HANDLE_VALUE)
         return; // not a console
     g_console = handle;
     g_savedMode = mode;
@@ -47,6 +57,18 @@ TerminalEchoOff::~TerminalEchoOff()
 {
     restore();
     SetConsoleCtrlHandler(restoreOnControl, FALSE);
+}
+
+bool WriteToConsole(FILE *stream, const QString &text)
+{
+    DWORD mode = 0;
+    const HANDLE console = consoleOf(stream, mode);
+    if (console == INVALID_HANDLE_VALUE)
+        return false;
+    std::fflush(stream); // what the stream holds comes first
+    const std::wstring wide = text.toStdWString();
+    DWORD written = 0;
+    return WriteConsoleW(console, wide.data(), DWORD(wide.size()), &written, nullptr) != 0;
 }
 
 } // namespace orbek

@@ -60,10 +60,10 @@ int writeIco(const QString &file)
     for (int i = 0; i < count; ++i) {
         ico.append(char(sizes[i] == 256 ? 0 : sizes[i])); // width, 0 meaning 256
         ico.append(char(sizes[i] == 256 ? 0 : sizes[i])); // height
-        ico.append(char(0));                               // no palette
-        ico.append(char(0));                               // reserved
-        appendLE16(ico, 1);                                // colour planes
-        appendLE16(ico, 32);                               // bits per pixel
+        ico.append(char(0));                              // no palette
+        ico.append(char(0));                              // reserved
+        appendLE16(ico, 1);                               // colour planes
+        appendLE16(ico, 32);                              // bits per pixel
         appendLE32(ico, quint32(images[i].size()));
         appendLE32(ico, offset);
         offset += quint32(images[i].size());

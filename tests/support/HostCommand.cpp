@@ -33,8 +33,7 @@ QString hostProgram(const QString &program)
 }
 
 // Connects to the broker and sends one request; false (and why) if not.
-bool askBroker(QTcpSocket &socket, const QString &mode, const QString &program, const QStringList &args,
-               QString &error)
+bool askBroker(QTcpSocket &socket, const QString &mode, const QString &program, const QStringList &args, QString &error)
 {
     const QStringList broker = qEnvironmentVariable("ORBEK_TEST_HOST_BROKER").split(QLatin1Char(':'));
     if (broker.size() != 2) {
@@ -49,9 +48,8 @@ bool askBroker(QTcpSocket &socket, const QString &mode, const QString &program, 
     QJsonArray argv{program};
     for (const QString &a : args)
         argv.append(a);
-    const QJsonObject request{{QStringLiteral("token"), broker.at(1)},
-                              {QStringLiteral("mode"), mode},
-                              {QStringLiteral("argv"), argv}};
+    const QJsonObject request{
+        {QStringLiteral("token"), broker.at(1)}, {QStringLiteral("mode"), mode}, {QStringLiteral("argv"), argv}};
     socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
     return socket.waitForBytesWritten(WaitMs);
 }

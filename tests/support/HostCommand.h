@@ -45,8 +45,8 @@ public:
     bool start(const QString &program, const QStringList &args, QByteArray &firstLine, QString &error);
 
 private:
-    QProcess m_process;    // the host's program, when started here
-    QTcpSocket m_broker;   // the broker's connection, under Wine
+    QProcess m_process;  // the host's program, when started here
+    QTcpSocket m_broker; // the broker's connection, under Wine
 };
 
 } // namespace orbek::test

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -146,6 +147,10 @@ void TestHighDpi::noTextIsCut()
     auto window = makeWindow(orderWindow);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    // With no font at all Qt draws blank boxes, and their sizes say nothing
+    // about the text (the offscreen platform on Windows reads fonts only
+    // from QT_QPA_FONTDIR).
+    QVERIFY2(!QFontInfo(window->font()).family().isEmpty(), "no font found to measure the text with");
     QStringList cut;
     for (const QLabel *label : window->findChildren<QLabel *>()) {
         if (label->isVisible() && !label->text().isEmpty())

@@ -2,6 +2,7 @@
 
 #include "AppException.h"
 #include "MailPassword.h"
+#include "PasswordPrompt.h"
 #include "ProgramOptions.h"
 #include "ReferenceNumber.h"
 #include "SettingsFile.h"
@@ -29,16 +30,11 @@ qint64 ObtainReferenceNumber()
     ReferenceNumberReading reading = ReadReferenceNumber(options, settingsFile);
     if (!folderProblem.isEmpty())
         reading.problem = folderProblem;
-    if (!reading.problem.isEmpty()) {
-        // UTF-8 on every system, as the program's other terminal output: on
-        // Windows the program has no console, so this line only reaches a
-        // file or pipe that someone named, and the ANSI code page would drop
-        // the Turkish letters (and the path's) that cp1252 lacks.
-        const QByteArray line =
-            (QStringLiteral("Referans numarası 0 sayıldı: ") + reading.problem + QLatin1Char('\n')).toUtf8();
-        std::fputs(line.constData(), stderr);
-        std::fflush(stderr);
-    }
+    // As the program's other terminal output: UTF-8 to a file or pipe, a
+    // Windows console's own text to a console (the console twin's); never
+    // the ANSI code page, which drops Turkish letters that cp1252 lacks.
+    if (!reading.problem.isEmpty())
+        WriteText(stderr, QStringLiteral("Referans numarası 0 sayıldı: ") + reading.problem + QLatin1Char('\n'));
     return reading.number;
 }
 

@@ -6,12 +6,14 @@
 #include "SmtpCatcher.h"
 #include "ZMailGonder2ZEV.h"
 
+#include "ConfigFolder.h"
 #include "CreateFormIfNeeded.h"
 #include "ErrorReport.h"
 #include "MailPasswordStore.h"
 #include "MailSendSteps.h"
 #include "MessageBoxes.h"
 #include "OrderFixture.h"
+#include "PrivateTestFile.h"
 #include "ProgramInputs.h"
 #include "ProgramOptions.h"
 #include "RecordingMessageBoxes.h"
@@ -32,14 +34,16 @@
 
 using namespace orbek;
 using orbek::test::CustomerBox;
-using orbek::test::OrderText;
-using orbek::test::ScopedRecordingBoxes;
-using orbek::test::ScriptedSmtpServer;
 using orbek::test::HostPath;
 using orbek::test::HostResult;
+using orbek::test::OrderText;
 using orbek::test::RunHostCommand;
+using orbek::test::ScopedRecordingBoxes;
+using orbek::test::ScriptedSmtpServer;
 using orbek::test::SmtpCatcher;
 using orbek::test::ThrownMessage;
+using orbek::test::UsePrivateConfigFolder;
+using orbek::test::WritePrivateFile;
 
 namespace {
 
@@ -137,20 +141,19 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        // A zone east of UTC, so that the Date header's offset is seen.
-        qputenv("TZ", "<+03>-3");
+        // A zone east of UTC, so that the Date header's offset is seen. A
+        // three-letter name and the hours west of UTC: the one form of TZ
+        // that both the POSIX C library and the Windows C runtime read.
+        qputenv("TZ", "TRT-3");
         tzset();
-        qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toUtf8());
+        UsePrivateConfigFolder(m_dir.filePath(QStringLiteral("config")));
         // No credential store here, unless the run brings a locked one.
         if (qEnvironmentVariableIsEmpty("ORBEK_LOCKED_STORE"))
             qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orbek-test-bus");
         m_password = QStringLiteral("pw-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
         m_passwordFile = m_dir.filePath(QStringLiteral("password"));
-        QFile pw(m_passwordFile);
-        QVERIFY(pw.open(QIODevice::WriteOnly));
-        pw.write(m_password.toUtf8() + "\n");
-        pw.close();
-        QVERIFY(pw.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        const QString written = WritePrivateFile(m_passwordFile, m_password.toUtf8() + "\n");
+        QVERIFY2(written.isEmpty(), qUtf8Printable(written));
         useNewAccountFile();
 
         m_cert = m_dir.filePath(QStringLiteral("cert.pem"));
@@ -187,18 +190,19 @@ private slots:
         if (tls)
             options << QStringLiteral("--tls-cert") << m_cert << QStringLiteral("--tls-key") << m_key;
         SmtpCatcher catcher;
-        QVERIFY2(catcher.start(options), qPrintable(catcher.error()));
+        QVERIFY2(catcher.start(options), qUtf8Printable(catcher.error()));
         writeAccount(catcher.port(), (tls ? QStringLiteral("RequireTls=true\nCaFile=%1\n").arg(m_cert) : QString())
                                          + (noLogin ? QStringLiteral("Authenticate=false\n") : QString()));
 
         ScopedRecordingBoxes boxes;
         QVERIFY(SendOrderMail(CustomerBox, QStringLiteral("12345"), OrderText));
-        QVERIFY2(boxes->boxes.isEmpty(), boxes->boxes.isEmpty() ? "" : qPrintable(boxes->boxes.first().text));
+        QVERIFY2(boxes->boxes.isEmpty(), boxes->boxes.isEmpty() ? "" : qUtf8Printable(boxes->boxes.first().text));
         QVERIFY(!MailSendInProgress());
 
         QTRY_COMPARE(catcher.messages().size(), 1);
         const QJsonObject mail = SmtpCatcher::parse(catcher.messages().first());
-        QVERIFY2(!mail.contains(QStringLiteral("error")), qPrintable(mail.value(QStringLiteral("error")).toString()));
+        QVERIFY2(!mail.contains(QStringLiteral("error")),
+                 qUtf8Printable(mail.value(QStringLiteral("error")).toString()));
         QCOMPARE(mail.value(QStringLiteral("defects")).toArray().size(), 0);
 
         const QStringList names = mail.value(QStringLiteral("header_names")).toVariant().toStringList();
@@ -226,7 +230,7 @@ private slots:
 
         const QStringList commands = catcher.commands();
         const int mailFrom = commands.indexOf(QStringLiteral("MAIL FROM:<musteri@ornek.test> BODY=8BITMIME"));
-        QVERIFY2(mailFrom > 0, qPrintable(commands.join(QLatin1Char('|'))));
+        QVERIFY2(mailFrom > 0, qUtf8Printable(commands.join(QLatin1Char('|'))));
         QCOMPARE(commands.contains(QStringLiteral("AUTH LOGIN")), auth && !noLogin);
         if (auth)
             QVERIFY(commands.indexOf(QStringLiteral("AUTH LOGIN")) < mailFrom);
@@ -241,7 +245,7 @@ private slots:
     void secondMailReusesTheWindowAndCarriesNothingOfTheFirst()
     {
         SmtpCatcher catcher;
-        QVERIFY2(catcher.start(), qPrintable(catcher.error()));
+        QVERIFY2(catcher.start(), qUtf8Printable(catcher.error()));
         writeAccount(catcher.port());
         ScopedRecordingBoxes boxes;
 
@@ -299,7 +303,7 @@ private slots:
         QVERIFY2(catcher.start({QStringLiteral("--auth-user"), MakerBox, QStringLiteral("--auth-password-file"),
                                 m_passwordFile, QStringLiteral("--tls-cert"), m_otherCert, QStringLiteral("--tls-key"),
                                 m_otherKey}),
-                 qPrintable(catcher.error()));
+                 qUtf8Printable(catcher.error()));
         // Trusts m_cert only: the server's certificate is not among them.
         writeAccount(catcher.port(), QStringLiteral("CaFile=%1\n").arg(m_cert));
         ScopedRecordingBoxes boxes;
@@ -307,7 +311,7 @@ private slots:
         QCOMPARE(boxes->boxes.size(), 1);
         const QString prefix =
             sendFailureBox(QStringLiteral("Şifreli bağlantı kurulamadı: ")).section(QLatin1Char('\r'), 0, 4);
-        QVERIFY2(boxes->boxes.first().text.startsWith(prefix), qPrintable(boxes->boxes.first().text));
+        QVERIFY2(boxes->boxes.first().text.startsWith(prefix), qUtf8Printable(boxes->boxes.first().text));
         QCOMPARE(boxes->boxes.first().flags, BoxFlags::IconError);
         checkNoSecret(boxes->boxes);
         QVERIFY(catcher.messages().isEmpty());
@@ -454,7 +458,7 @@ private slots:
     void accountReadOncePerPress()
     {
         ScriptedSmtpServer server;
-        writeStoreAccount(server.port()); // no credential store reachable here
+        writeStoreAccount(server.port()); // no store reachable, or none with an entry for it
         ScopedRecordingBoxes boxes;
         const int before = MailKeychainReadRequests();
         QVERIFY(!SendOrderMail(CustomerBox, QStringLiteral("1"), OrderText));
@@ -490,7 +494,7 @@ private slots:
     void quitLeavesBeforeTheCallReturns()
     {
         SmtpCatcher catcher;
-        QVERIFY2(catcher.start(), qPrintable(catcher.error()));
+        QVERIFY2(catcher.start(), qUtf8Printable(catcher.error()));
         writeAccount(catcher.port());
         ScopedRecordingBoxes boxes;
         QVERIFY(SendOrderMail(CustomerBox, QStringLiteral("12345"), OrderText));
@@ -498,7 +502,7 @@ private slots:
         QDeadlineTimer deadline(5000);
         while (!catcher.commands().contains(QStringLiteral("QUIT")) && !deadline.hasExpired())
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        QVERIFY2(catcher.commands().contains(QStringLiteral("QUIT")), qPrintable(catcher.commands().join(u'|')));
+        QVERIFY2(catcher.commands().contains(QStringLiteral("QUIT")), qUtf8Printable(catcher.commands().join(u'|')));
     }
 
     void implicitTls_data()
@@ -516,14 +520,14 @@ private slots:
         QVERIFY2(catcher.start({QStringLiteral("--tls-cert"), m_cert, QStringLiteral("--tls-key"), m_key,
                                 QStringLiteral("--tls-on-connect"), QStringLiteral("--auth-user"), MakerBox,
                                 QStringLiteral("--auth-password-file"), m_passwordFile}),
-                 qPrintable(catcher.error()));
+                 qUtf8Printable(catcher.error()));
         writeAccount(catcher.port(),
                      QStringLiteral("ImplicitTls=true\nCaFile=%1\n").arg(trusted ? m_cert : m_otherCert));
         ScopedRecordingBoxes boxes;
         if (!trusted) {
             const QString thrown =
                 ThrownMessage<SmtpConnectError>([] { SendOrderMail(CustomerBox, QStringLiteral("12345"), OrderText); });
-            QVERIFY2(thrown.startsWith(QStringLiteral("Şifreli bağlantı kurulamadı: ")), qPrintable(thrown));
+            QVERIFY2(thrown.startsWith(QStringLiteral("Şifreli bağlantı kurulamadı: ")), qUtf8Printable(thrown));
             QVERIFY(boxes->boxes.isEmpty()); // a connect failure: the default report shows it
             QVERIFY(catcher.messages().isEmpty());
             return;
@@ -532,7 +536,7 @@ private slots:
         QVERIFY(boxes->boxes.isEmpty());
         const QStringList commands = catcher.commands();
         QVERIFY2(!commands.isEmpty() && commands.first().startsWith(QStringLiteral("TLS-ON-CONNECT TLSv1")),
-                 qPrintable(commands.join(u'|')));
+                 qUtf8Printable(commands.join(u'|')));
         QVERIFY(!commands.contains(QStringLiteral("STARTTLS")));
         QVERIFY(commands.contains(QStringLiteral("AUTH LOGIN")));
         QCOMPARE(catcher.messages().size(), 1);

@@ -5,9 +5,11 @@
 #include "tst_order_driver.h"
 
 #include "ApplicationTitle.h"
+#include "ConfigFolder.h"
 #include "CreateFormIfNeeded.h"
 #include "MainORBEK.h"
 #include "MessageBoxes.h"
+#include "PrivateTestFile.h"
 #include "ProgramOptions.h"
 #include "RecordingMessageBoxes.h"
 #include "ScriptedSmtpServer.h"
@@ -84,13 +86,10 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
+        UsePrivateConfigFolder(m_dir.filePath(QStringLiteral("config")));
         // The account's password, for the program and for the server.
-        QFile pw(m_dir.filePath(QStringLiteral("password")));
-        QVERIFY(pw.open(QIODevice::WriteOnly));
-        QVERIFY(pw.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-        pw.write("gizli-parola-123\n");
-        pw.close();
+        const QString written = WritePrivateFile(m_dir.filePath(QStringLiteral("password")), "gizli-parola-123\n");
+        QVERIFY2(written.isEmpty(), qUtf8Printable(written));
         // Start-up as the program does it: title, main window with the order
         // command, the order window made and kept hidden.
         SetApplicationTitle(DefaultApplicationTitle());
@@ -115,7 +114,7 @@ private slots:
         SmtpCatcher catcher;
         QVERIFY2(catcher.start({QStringLiteral("--auth-user"), MakerMailbox, QStringLiteral("--auth-password-file"),
                                 m_dir.filePath(QStringLiteral("password"))}),
-                 qPrintable(catcher.error()));
+                 qUtf8Printable(catcher.error()));
         const QString account = writeAccount(m_dir, catcher.port());
         QVERIFY(!account.isEmpty());
         useOptions(account);
@@ -149,7 +148,8 @@ private slots:
         const QStringList mails = catcher.messages();
         QCOMPARE(mails.size(), 1);
         const QJsonObject mail = SmtpCatcher::parse(mails[0]);
-        QVERIFY2(!mail.contains(QStringLiteral("error")), qPrintable(mail.value(QStringLiteral("error")).toString()));
+        QVERIFY2(!mail.contains(QStringLiteral("error")),
+                 qUtf8Printable(mail.value(QStringLiteral("error")).toString()));
         const QString blanks(12, QLatin1Char(' '));
         const QString expected = expectedOrderText(QStringLiteral("1234567"), fullEntries.programs, fullEntries.name,
                                                    blanks, blanks, blanks, fullEntries.email);
@@ -255,7 +255,7 @@ private slots:
         // box (which would start with a CR and the heading).
         QCOMPARE(boxes->boxes[0].flags, BoxFlags::IconError);
         QVERIFY2(!boxes->boxes[0].text.isEmpty() && !boxes->boxes[0].text.startsWith(QLatin1Char('\r')),
-                 qPrintable(boxes->boxes[0].text));
+                 qUtf8Printable(boxes->boxes[0].text));
         QCOMPARE(boxes->boxes[1].flags, BoxFlags::IconInformation);
         QVERIFY(server && server->data.contains("Referans No=5 icin Yillik Guncelleme Siparisi"));
         QVERIFY(!frmUpgSiparis);
@@ -268,7 +268,7 @@ private slots:
         QVERIFY2(catcher.start({QStringLiteral("--auth-user"), MakerMailbox, QStringLiteral("--auth-password-file"),
                                 m_dir.filePath(QStringLiteral("password")), QStringLiteral("--reply-delay-ms"),
                                 QStringLiteral("150")}),
-                 qPrintable(catcher.error()));
+                 qUtf8Printable(catcher.error()));
         useOptions(writeAccount(m_dir, catcher.port()), QStringLiteral("9"));
 
         ScopedRecordingBoxes boxes;
@@ -311,7 +311,7 @@ private slots:
         QVERIFY2(catcher.start({QStringLiteral("--auth-user"), MakerMailbox, QStringLiteral("--auth-password-file"),
                                 m_dir.filePath(QStringLiteral("password")), QStringLiteral("--reply-delay-ms"),
                                 QStringLiteral("150")}),
-                 qPrintable(catcher.error()));
+                 qUtf8Printable(catcher.error()));
         useOptions(writeAccount(m_dir, catcher.port()), QStringLiteral("11"));
 
         ScopedRecordingBoxes boxes;

@@ -1,6 +1,7 @@
 // The SMTP client against a scripted in-process server: the exchange, the
 // reply reader's limits, every failure path, TLS refusals, cancel and
 // re-entry.
+#include "HostCommand.h"
 #include "ScriptedSmtpServer.h"
 #include "SmtpClient.h"
 #include "ThrownMessage.h"
@@ -15,6 +16,7 @@
 using namespace orbek;
 using orbek::test::ScriptedSmtpServer;
 using orbek::test::ThrownMessage;
+using orbek::test::UnderWine;
 
 namespace {
 
@@ -424,6 +426,10 @@ private slots:
         QFETCH(bool, requireTls);
         QFETCH(QString, message);
         QFETCH(bool, quitSent);
+        if (UnderWine() && qstrcmp(QTest::currentDataTag(), "handshake meets garbage") == 0)
+            QSKIP("Wine's Schannel takes the first five bytes of the server's answer as a TLS record header without "
+                  "checking its type and waits for the whole record they announce (29477 bytes for \"this \"), so "
+                  "a plain-text answer to the client's hello never ends the handshake there");
 
         ScriptedSmtpServer server;
         server.replies["EHLO"] = ehlo;
@@ -437,7 +443,7 @@ private slots:
         client.connectToServer();
         const QString failure = ThrownMessage<SmtpSendError>([&] { client.send(sampleMessage()); });
         if (message.endsWith(QLatin1String(": ")))
-            QVERIFY2(failure.startsWith(message) && failure.size() > message.size(), qPrintable(failure));
+            QVERIFY2(failure.startsWith(message) && failure.size() > message.size(), qUtf8Printable(failure));
         else
             QCOMPARE(failure, message);
         client.disconnectFromServer();
@@ -581,7 +587,7 @@ private slots:
             client.send(sampleMessage());
         });
         QCOMPARE(message, SmtpClient::abortedText());
-        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 1000, qUtf8Printable(QString::number(clock.elapsed())));
         QVERIFY(!client.isConnected());
         QVERIFY(!server.commands.contains("DATA"));
     }

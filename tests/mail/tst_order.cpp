@@ -2,6 +2,7 @@
 // refuses, how it closes, and how it holds out while a mail is going out.
 // The mail itself is taken by a stand-in here; tst_order_e2e sends it to a
 // real SMTP server.
+#include "ConfigFolder.h"
 #include "tst_order_driver.h"
 
 #include "AppException.h"
@@ -81,7 +82,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_config.isValid());
-        qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit()); // no settings file: no RefNo there
+        orbek::test::UsePrivateConfigFolder(m_config.path()); // no settings file: no RefNo there
         SetApplicationTitle(QStringLiteral("Test Başlığı"));
     }
 

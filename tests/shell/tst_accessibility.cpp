@@ -4,6 +4,7 @@
 // beside it, the decorations say what they are, and a new text on the main
 // window's message line is its accessible name.
 #include "ApplicationTitle.h"
+#include "ConfigFolder.h"
 #include "CreateFormIfNeeded.h"
 #include "MainORBEK.h"
 #include "ShadowLabel.h"
@@ -51,7 +52,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_config.isValid());
-        qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+        orbek::test::UsePrivateConfigFolder(m_config.path());
         SetApplicationTitle(QStringLiteral("Sınama Başlığı"));
     }
 

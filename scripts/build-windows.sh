@@ -14,6 +14,7 @@
 #                          it is compressed faster and less
 # The cross Qt comes from the tarball ORBEK_QT_MINGW names, else from
 # ../shared/qt6-mingw/ beside the project; it is unpacked into .cache/.
+# ORBEK_WRITE_ICON may name a host build's orbek_write_icon to draw the icon.
 # Exit code 3: no cross Qt found (one line on standard error says how to
 # get one). The last lines on standard output name the installer and the .zip.
 set -euo pipefail
@@ -29,7 +30,7 @@ while [ $# -gt 0 ]; do
         --test) run_tests=ON; compressor=zlib; vendor=$(realpath "$(dirname "$0")/../tests/shell/wine-vendor-account.ini"); shift ;;
         --vendor-account) [ $# -ge 2 ] || usage; vendor=$(realpath "$2"); shift 2 ;;
         --out) [ $# -ge 2 ] || usage; out=$2; shift 2 ;;
-        -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "build-windows.sh: unknown argument '$1'" >&2; usage ;;
     esac
 done
@@ -53,17 +54,22 @@ if [ ! -f "$qt_cache/.unpacked" ]; then
     touch "$qt_cache/.unpacked"
 fi
 
-# The icon is drawn by the host's build of the drawing tool.
-host_tools="$project/build/host-tools"
-cmake -S "$project" -B "$host_tools" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORBEK_BUILD_TESTS=OFF >/dev/null
-cmake --build "$host_tools" --target orbek_write_icon >&2
+# The icon is drawn by the host's build of the drawing tool: the one
+# ORBEK_WRITE_ICON names, else one built here.
+write_icon=${ORBEK_WRITE_ICON:-}
+if [ ! -x "$write_icon" ]; then
+    host_tools="$project/build/host-tools"
+    cmake -S "$project" -B "$host_tools" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORBEK_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$host_tools" --target orbek_write_icon >&2
+    write_icon=$host_tools/src/shell/orbek_write_icon
+fi
 
 echo "== cross-building in $out" >&2
 cmake -S "$project" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$project/cmake/mingw-w64-x86_64.cmake" \
     -DORBEK_QT_MINGW_DIR="$qt_cache" -DCMAKE_PREFIX_PATH="$qt_cache" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DORBEK_WRITE_ICON="$host_tools/src/shell/orbek_write_icon" \
+    -DORBEK_WRITE_ICON="$write_icon" \
     -DORBEK_VENDOR_ACCOUNT="$vendor" -DORBEK_BUILD_TESTS=$run_tests -DORBEK_WARNINGS_AS_ERRORS=ON \
     -DORBEK_NSIS_COMPRESSOR="$compressor" >&2
 cmake --build "$out" -j "$(nproc)" >&2

@@ -3,8 +3,8 @@
 # (plain, and with Address- and UndefinedBehaviorSanitizer; warnings are
 # errors in both), runs every test in both, cross-builds the Windows program
 # and its installer and runs their tests under Wine (when the cross-built Qt
-# is at hand), then runs each of the three fuzzers for 20 seconds each. No
-# display is needed.
+# is at hand), and beside that runs each of the three fuzzers for 20
+# seconds. No display is needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,18 +26,30 @@ run_suite() {
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
-run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build/test -DCMAKE_BUILD_TYPE=Release
 run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DORBEK_SANITIZE=ON
+
+# The fuzzers run beside the Windows build: much of that is waiting (on
+# packages, on Wine), and the fuzzers' time is fixed. Their report follows.
+mkdir -p build
+scripts/run-fuzzers.sh 20 > build/fuzzers.log 2>&1 &
+fuzzers=$!
+trap 'kill "$fuzzers" 2>/dev/null || true' EXIT
 
 echo "== the Windows program, its installer and its tests under Wine"
 windows=0
-scripts/build-windows.sh --test || windows=$?
+# The icon-drawing tool of the plain build serves the cross build.
+ORBEK_WRITE_ICON=$PWD/build/test/src/shell/orbek_write_icon scripts/build-windows.sh --test || windows=$?
 case "$windows" in
     0 | 3) ;; # 3: no cross-built Qt here, and the script said how to get one
     *) exit "$windows" ;;
 esac
 
 echo "== fuzzing the e-mail validator, the SMTP reply reader and the message's wire form"
-scripts/run-fuzzers.sh 20
+fuzzing=0
+wait "$fuzzers" || fuzzing=$?
+trap - EXIT
+cat build/fuzzers.log
+[ "$fuzzing" -eq 0 ] || exit "$fuzzing"
 
 echo "== all tests passed"

@@ -27,7 +27,9 @@ run_suite() {
 }
 
 run_suite build/test -DCMAKE_BUILD_TYPE=Release
-run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DORBEK_SANITIZE=ON
+# Line tables only (-g1): the sanitizers' reports keep file and line, and
+# the build takes an eighth less time.
+run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DORBEK_SANITIZE=ON
 
 # The fuzzers run beside the Windows build: much of that is waiting (on
 # packages, on Wine), and the fuzzers' time is fixed. Their report follows.

@@ -48,7 +48,7 @@ user_settings="$drive_c/users/$(id -un)/AppData/Roaming/ZADIVU/orbek"
 (cd "$app" && exec "$WINELOADER" orbek.exe --ref-no 98765 2> "$work/orbek.log") &
 orbek_pid=$!
 
-x11_send_order 98765
+FOCUS_BOX=1 x11_send_order 98765
 x11_close
 grep -q '^\[TfrmMainORBEK\]' "$user_settings/orbek.INI" || fail "placement not saved in $user_settings/orbek.INI"
 

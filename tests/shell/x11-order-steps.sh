@@ -43,7 +43,7 @@ start_catcher() { # SOURCE_DIR [OPTION...]
 # regular expressions do not match the Turkish letters.
 main_caption='^ZEV G.*ncelleme Sipari.* $'
 order_caption='^Y.*ll.*k G.*ncelleme Sipari.* Etme$'
-box_caption='^ZEV G.*ncelleme Sipari[^ ]*$' # the program's title, without the main window's blank
+title_caption='^ZEV G.*ncelleme Sipari' # the main window's and the boxes' (Wine drops a trailing blank)
 
 window() { # window id by its caption pattern, waiting up to 10 s
     local id
@@ -80,7 +80,19 @@ x11_send_order() { # REF_NO
         sleep 0.1
     done
     [ -f "$work/orders/1.eml" ] || fail "no order arrived; orbek said: $(cat "$work/orbek.log")"
-    window "$box_caption" >/dev/null || fail "no confirmation box"
+    # The confirmation box carries the program's title, as the main window
+    # does: wait for the second window of that title.
+    for _ in $(seq 1 100); do
+        [ "$(xdotool search --onlyvisible --name "$title_caption" 2>/dev/null | wc -l)" -ge 2 ] && break
+        sleep 0.1
+    done
+    [ "$(xdotool search --onlyvisible --name "$title_caption" 2>/dev/null | wc -l)" -ge 2 ] || fail "no confirmation box"
+    if [ -n "${FOCUS_BOX:-}" ]; then
+        # Wine, with no window manager, does not always hand a new window
+        # the X input focus; the Linux runs check that the box takes it.
+        box=$(xdotool search --onlyvisible --name "$title_caption" | grep -vx "$main" | head -n 1)
+        xdotool windowfocus --sync "$box"
+    fi
     sleep 0.5
     xdotool key Return # the confirmation box has the focus
     for _ in $(seq 1 50); do

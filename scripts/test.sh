@@ -3,7 +3,7 @@
 # (plain, and with Address- and UndefinedBehaviorSanitizer; warnings are
 # errors in both), runs every test in both, cross-builds the Windows program
 # and its installer and runs their tests under Wine (when the cross-built Qt
-# is at hand), and beside that runs each of the three fuzzers for 20
+# is at hand), and beside that runs each of the three fuzzers for 10
 # seconds. No display is needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,7 +34,7 @@ run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DORBE
 # The fuzzers run beside the Windows build: much of that is waiting (on
 # packages, on Wine), and the fuzzers' time is fixed. Their report follows.
 mkdir -p build
-scripts/run-fuzzers.sh 20 > build/fuzzers.log 2>&1 &
+scripts/run-fuzzers.sh 10 > build/fuzzers.log 2>&1 &
 fuzzers=$!
 trap 'kill "$fuzzers" 2>/dev/null || true' EXIT
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 namespace orbek {
 
@@ -12,6 +13,10 @@ namespace orbek {
 constexpr int AesGcmKeyBytes = 32;
 constexpr int AesGcmNonceBytes = 12;
 constexpr int AesGcmTagBytes = 16;
+
+// Empty when the functions below can work; otherwise why they cannot (the
+// system's library could not be loaded). They then return false.
+QString AesGcmUnavailable();
 
 // Fills `bytes` (its whole size) from the system's random source; false
 // when that fails.

@@ -71,6 +71,11 @@ BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO modeInfo(const QByteArray &nonce, const QB
 
 } // namespace
 
+QString AesGcmUnavailable()
+{
+    return {}; // CNG is part of every Windows the program runs on
+}
+
 bool FillRandom(QByteArray &bytes)
 {
     return succeeded(BCryptGenRandom(nullptr, bytesOf(bytes), ULONG(bytes.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG));

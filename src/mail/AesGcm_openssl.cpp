@@ -1,6 +1,9 @@
 #include "AesGcm.h"
 
+#include <QLibrary>
+
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
 #include <openssl/rand.h>
 
 #include <memory>
@@ -9,11 +12,72 @@ namespace orbek {
 
 namespace {
 
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+// libcrypto is loaded when a password is first enciphered or deciphered, not
+// linked: linking it made every start map and relocate it (1.4 MiB resident
+// at the first painted window), and most starts never touch the cipher. The
+// headers still give each function's type, so a call cannot take the wrong
+// arguments; the library is the major version the headers are from.
+struct Crypto
+{
+    decltype(&EVP_CIPHER_CTX_new) ctxNew = nullptr;
+    decltype(&EVP_CIPHER_CTX_free) ctxFree = nullptr;
+    decltype(&EVP_CIPHER_CTX_ctrl) ctxCtrl = nullptr;
+    decltype(&EVP_aes_256_gcm) aes256Gcm = nullptr;
+    decltype(&EVP_EncryptInit_ex) encryptInit = nullptr;
+    decltype(&EVP_EncryptUpdate) encryptUpdate = nullptr;
+    decltype(&EVP_EncryptFinal_ex) encryptFinal = nullptr;
+    decltype(&EVP_DecryptInit_ex) decryptInit = nullptr;
+    decltype(&EVP_DecryptUpdate) decryptUpdate = nullptr;
+    decltype(&EVP_DecryptFinal_ex) decryptFinal = nullptr;
+    decltype(&RAND_bytes) randBytes = nullptr;
+    QString error; // empty when every function above was found
+};
+
+template <typename Function>
+void resolve(QLibrary &library, const char *name, Function &function, QString &error)
+{
+    function = reinterpret_cast<Function>(library.resolve(name));
+    if (!function && error.isEmpty())
+        error = QStringLiteral("%1 içinde %2 yok").arg(library.fileName(), QLatin1String(name));
+}
+
+Crypto loadCrypto()
+{
+    Crypto c;
+    QLibrary library(QStringLiteral("crypto"), OPENSSL_VERSION_MAJOR);
+    if (!library.load()) {
+        c.error = library.errorString();
+        return c;
+    }
+    resolve(library, "EVP_CIPHER_CTX_new", c.ctxNew, c.error);
+    resolve(library, "EVP_CIPHER_CTX_free", c.ctxFree, c.error);
+    resolve(library, "EVP_CIPHER_CTX_ctrl", c.ctxCtrl, c.error);
+    resolve(library, "EVP_aes_256_gcm", c.aes256Gcm, c.error);
+    resolve(library, "EVP_EncryptInit_ex", c.encryptInit, c.error);
+    resolve(library, "EVP_EncryptUpdate", c.encryptUpdate, c.error);
+    resolve(library, "EVP_EncryptFinal_ex", c.encryptFinal, c.error);
+    resolve(library, "EVP_DecryptInit_ex", c.decryptInit, c.error);
+    resolve(library, "EVP_DecryptUpdate", c.decryptUpdate, c.error);
+    resolve(library, "EVP_DecryptFinal_ex", c.decryptFinal, c.error);
+    resolve(library, "RAND_bytes", c.randBytes, c.error);
+    return c; // the library stays loaded: QLibrary unloads only when asked
+}
+
+const Crypto &crypto()
+{
+    static const Crypto loaded = loadCrypto();
+    return loaded;
+}
+
+struct ContextFree
+{
+    void operator()(EVP_CIPHER_CTX *ctx) const { crypto().ctxFree(ctx); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, ContextFree>;
 
 CipherContext newContext()
 {
-    return CipherContext(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    return CipherContext(crypto().ctxNew());
 }
 
 const unsigned char *bytesOf(const QByteArray &bytes)
@@ -23,32 +87,44 @@ const unsigned char *bytesOf(const QByteArray &bytes)
 
 } // namespace
 
+QString AesGcmUnavailable()
+{
+    return crypto().error;
+}
+
 bool FillRandom(QByteArray &bytes)
 {
-    return RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), int(bytes.size())) == 1;
+    const Crypto &c = crypto();
+    return c.error.isEmpty() && c.randBytes(reinterpret_cast<unsigned char *>(bytes.data()), int(bytes.size())) == 1;
 }
 
 bool AesGcmSeal(const unsigned char *key, const QByteArray &nonce, const QByteArray &aad, const QByteArray &plain,
                 QByteArray &sealed, QByteArray &tag)
 {
+    const Crypto &c = crypto();
+    if (!c.error.isEmpty())
+        return false;
     CipherContext ctx = newContext();
     int written = 0;
     int last = 0;
     sealed.resize(plain.size());
     tag.resize(AesGcmTagBytes);
     auto *out = reinterpret_cast<unsigned char *>(sealed.data());
-    return ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
-           && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonce.size()), nullptr) == 1
-           && EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key, bytesOf(nonce)) == 1
-           && EVP_EncryptUpdate(ctx.get(), nullptr, &written, bytesOf(aad), int(aad.size())) == 1
-           && EVP_EncryptUpdate(ctx.get(), out, &written, bytesOf(plain), int(plain.size())) == 1
-           && EVP_EncryptFinal_ex(ctx.get(), out + written, &last) == 1
-           && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, AesGcmTagBytes, tag.data()) == 1;
+    return ctx && c.encryptInit(ctx.get(), c.aes256Gcm(), nullptr, nullptr, nullptr) == 1
+           && c.ctxCtrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonce.size()), nullptr) == 1
+           && c.encryptInit(ctx.get(), nullptr, nullptr, key, bytesOf(nonce)) == 1
+           && c.encryptUpdate(ctx.get(), nullptr, &written, bytesOf(aad), int(aad.size())) == 1
+           && c.encryptUpdate(ctx.get(), out, &written, bytesOf(plain), int(plain.size())) == 1
+           && c.encryptFinal(ctx.get(), out + written, &last) == 1
+           && c.ctxCtrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, AesGcmTagBytes, tag.data()) == 1;
 }
 
 bool AesGcmOpen(const unsigned char *key, const QByteArray &nonce, const QByteArray &aad, const QByteArray &sealed,
                 const QByteArray &tag, QByteArray &plain)
 {
+    const Crypto &c = crypto();
+    if (!c.error.isEmpty())
+        return false;
     CipherContext ctx = newContext();
     int written = 0;
     int last = 0;
@@ -56,13 +132,13 @@ bool AesGcmOpen(const unsigned char *key, const QByteArray &nonce, const QByteAr
     plain.resize(sealed.size());
     auto *out = reinterpret_cast<unsigned char *>(plain.data());
     return ctx && expectedTag.size() == AesGcmTagBytes
-           && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
-           && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonce.size()), nullptr) == 1
-           && EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key, bytesOf(nonce)) == 1
-           && EVP_DecryptUpdate(ctx.get(), nullptr, &written, bytesOf(aad), int(aad.size())) == 1
-           && EVP_DecryptUpdate(ctx.get(), out, &written, bytesOf(sealed), int(sealed.size())) == 1
-           && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, AesGcmTagBytes, expectedTag.data()) == 1
-           && EVP_DecryptFinal_ex(ctx.get(), out + written, &last) == 1;
+           && c.decryptInit(ctx.get(), c.aes256Gcm(), nullptr, nullptr, nullptr) == 1
+           && c.ctxCtrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonce.size()), nullptr) == 1
+           && c.decryptInit(ctx.get(), nullptr, nullptr, key, bytesOf(nonce)) == 1
+           && c.decryptUpdate(ctx.get(), nullptr, &written, bytesOf(aad), int(aad.size())) == 1
+           && c.decryptUpdate(ctx.get(), out, &written, bytesOf(sealed), int(sealed.size())) == 1
+           && c.ctxCtrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, AesGcmTagBytes, expectedTag.data()) == 1
+           && c.decryptFinal(ctx.get(), out + written, &last) == 1;
 }
 
 } // namespace orbek

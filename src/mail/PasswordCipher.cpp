@@ -32,6 +32,8 @@ const QByteArray Purpose = "orbek mail password";
 
 QString EncipherMailPassword(const QString &password)
 {
+    if (const QString why = AesGcmUnavailable(); !why.isEmpty())
+        throw MailAccountError(QStringLiteral("Parola şifrelenemedi: şifreleme kitaplığı yüklenemedi (%1)").arg(why));
     QByteArray plain = password.toUtf8();
     QByteArray nonce(NonceBytes, '\0');
     QByteArray sealed, tag;
@@ -52,6 +54,8 @@ QString DecipherMailPassword(const QString &enciphered)
     const QByteArray &bytes = decoded.decoded;
     if (!decoded || bytes.size() < NonceBytes + TagBytes)
         refuse(QStringLiteral("değer bozuk (base64 değil ya da çok kısa)"));
+    if (const QString why = AesGcmUnavailable(); !why.isEmpty())
+        refuse(QStringLiteral("şifreleme kitaplığı yüklenemedi (%1)").arg(why));
     QByteArray plain;
     if (!AesGcmOpen(BuiltInKey, bytes.left(NonceBytes), Purpose,
                     bytes.mid(NonceBytes, bytes.size() - NonceBytes - TagBytes), bytes.right(TagBytes), plain)) {

@@ -53,6 +53,29 @@ private slots:
         QCOMPARE(message, QStringLiteral("PasswordEnciphered çözülemedi: değer bu programla üretilmemiş ya da "
                                          "sonradan değiştirilmiş"));
     }
+
+    // The POSIX build loads the system's cipher library on first use. Run
+    // as is, a password goes there and back; run by the test
+    // tst_passwordcipher_without_library, a library of that name without
+    // the cipher comes first, and both ways say so instead of failing
+    // silently or crashing.
+    void cipherLibraryAsFound()
+    {
+        const QString password = QStringLiteral("Gizli parola ğ");
+        if (qEnvironmentVariableIsEmpty("ORBEK_TEST_CIPHER_LIBRARY_LACKS_CIPHER")) {
+            QCOMPARE(DecipherMailPassword(EncipherMailPassword(password)), password);
+            return;
+        }
+        const QString enciphering = ThrownMessage<MailAccountError>([&] { EncipherMailPassword(password); });
+        QVERIFY2(enciphering.startsWith(QStringLiteral("Parola şifrelenemedi: şifreleme kitaplığı yüklenemedi (")),
+                 qPrintable(enciphering));
+        QVERIFY2(enciphering.contains(QStringLiteral("EVP_CIPHER_CTX_new")), qPrintable(enciphering));
+        const QString deciphering = ThrownMessage<MailAccountError>(
+            [&] { DecipherMailPassword("v1:XDOVsk0zn7xeUpZ9897gafcqXGSO945g9DmhKvUs+f2e0d2GtYJnIcTGTad4Kf8="); });
+        QVERIFY2(
+            deciphering.startsWith(QStringLiteral("PasswordEnciphered çözülemedi: şifreleme kitaplığı yüklenemedi (")),
+            qPrintable(deciphering));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPasswordCipher)

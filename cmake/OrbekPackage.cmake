@@ -68,10 +68,17 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${ORBEK_DEBIAN_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The libraries linked come from dpkg-shlibdeps; Qt loads its window-system
-# plugin at run time, which no linker records.
+# The libraries linked come from dpkg-shlibdeps. Loaded at run time, which
+# no linker records: Qt's window-system plugin, and libcrypto (the cipher,
+# src/mail/AesGcm_openssl.cpp), named by the package that holds it here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+get_filename_component(orbek_crypto_file "${OPENSSL_CRYPTO_LIBRARY}" REALPATH)
+execute_process(COMMAND dpkg-query -S "${orbek_crypto_file}" OUTPUT_VARIABLE orbek_crypto_owner
+    ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(orbek_crypto_owner MATCHES "^([^:,]+)")
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${CMAKE_MATCH_1}")
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -5,8 +5,8 @@
 # committed seed corpus:
 #
 #   email          the e-mail address validator  (tests/checks/fuzz)
-#   smtp-reply     the SMTP reply reader          (tests/mail/fuzz)
-#   mail-message   the message's wire form        (tests/mail/fuzz)
+#   smtp-reply     the SMTP reply reader          (tests/mail/smtp/fuzz)
+#   mail-message   the message's wire form        (tests/mail/smtp/fuzz)
 #
 #   scripts/run-fuzzers.sh [SECONDS [NAME...]]   (no NAME: all three)
 #
@@ -41,9 +41,9 @@ describe() {
     # Addresses beyond both length bounds (64 + 1 + 256).
     email) echo "orbek_email_fuzzer tests/checks/fuzz tests/checks/fuzz/corpus 1024" ;;
     # Lines beyond the reader's limit of 16384 octets, in several chunks.
-    smtp-reply) echo "orbek_smtp_reply_fuzzer tests/mail/fuzz tests/mail/fuzz/corpus-reply 36000" ;;
+    smtp-reply) echo "orbek_smtp_reply_fuzzer tests/mail/smtp/fuzz tests/mail/smtp/fuzz/corpus-reply 36000" ;;
     # Bodies with lines beyond 998 octets, subjects and names beyond 900.
-    mail-message) echo "orbek_mail_message_fuzzer tests/mail/fuzz tests/mail/fuzz/corpus-message 4096" ;;
+    mail-message) echo "orbek_mail_message_fuzzer tests/mail/smtp/fuzz tests/mail/smtp/fuzz/corpus-message 4096" ;;
     *) return 1 ;;
     esac
 }

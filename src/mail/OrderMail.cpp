@@ -4,6 +4,11 @@
 
 namespace orbek {
 
+namespace {
+// Plain ASCII, as the subject's fixed words.
+const QString OrderDisplayName = QStringLiteral("ZEV Otomatik Siparis Sistemi");
+} // namespace
+
 MailMessage MakerMail(const QString &makerMailbox, const QDate &today)
 {
     MailMessage mail;
@@ -11,15 +16,21 @@ MailMessage MakerMail(const QString &makerMailbox, const QDate &today)
     mail.priority = MailPriority::High;
     mail.sender = MailAddress{QString(), makerMailbox};
     mail.recipients = {MailAddress{QString(), makerMailbox}};
+    mail.messageId = MailMessage::newMessageId(makerMailbox);
     mail.setExtraHeader(QStringLiteral("X-Mailer"), QStringLiteral("ZEV Mail Sender"));
     return mail;
 }
 
 MailMessage OrderMail(MailMessage makerMail, const QString &customerEmail, const QString &refNoText,
-                      const QString &orderText)
+                      const QString &orderText, const QString &customerName, OrderFrom from)
 {
-    // The display name and the subject's fixed words are plain ASCII.
-    makerMail.setFromText(QStringLiteral("ZEV Otomatik Siparis Sistemi<") + customerEmail + QLatin1Char('>'));
+    if (from == OrderFrom::CustomerAddress) {
+        makerMail.setFromText(OrderDisplayName + QLatin1Char('<') + customerEmail + QLatin1Char('>'));
+    } else {
+        makerMail.from = MailAddress{OrderDisplayName, makerMail.sender.address};
+        const bool named = !customerName.trimmed().isEmpty();
+        makerMail.replyTo = MailAddress{named ? customerName : QString(), customerEmail.trimmed()};
+    }
     makerMail.subject = QStringLiteral("Referans No=") + refNoText + QStringLiteral(" icin Yillik Guncelleme Siparisi");
     makerMail.body = orderText;
     return makerMail;

@@ -319,11 +319,12 @@ void TfrmUpgSiparis::SendOrder()
         memoForMail->appendPlainText(line);
     const QString orderText = orderTextOfMemo();
     const QString customerEmail = edEmail->text();
+    const QString customerName = edAdi->text();
 
     // A connect failure leaves SendOrderMail as an exception and goes on to
     // the default error report; the window stays open with its entries.
     const QPointer<TfrmUpgSiparis> self(this);
-    const bool sent = SendOrderMail(customerEmail, RefNoText, orderText);
+    const bool sent = SendOrderMail(customerEmail, RefNoText, orderText, customerName);
     if (!self || !sent)
         return; // the dispatcher has shown why; everything typed stays
     ShowInfoBox(QStringLiteral("E-posta gönderildi en kısa zamanda konu ile ilgili olarak bilgilendirileceksiniz"));

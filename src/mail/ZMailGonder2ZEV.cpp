@@ -1,6 +1,7 @@
 #include "ZMailGonder2ZEV.h"
 
 #include "CreateFormIfNeeded.h"
+#include "MailDispatch.h"
 #include "MailPasswordStore.h"
 #include "MailSendSteps.h"
 #include "MessageBoxes.h"
@@ -89,7 +90,7 @@ int TfrmZMailGonder2ZEV::formCreateRuns()
 
 QString TfrmZMailGonder2ZEV::failurePrefix()
 {
-    return QStringLiteral("E-Posta Gönderilemedi. ZEV ye referans numaranızı bildiriniz  Hata :");
+    return SendFailurePrefix();
 }
 
 void TfrmZMailGonder2ZEV::FormCreate()
@@ -118,27 +119,11 @@ bool TfrmZMailGonder2ZEV::ensureAccount()
     }
     m_accountLoaded = true;
     m_accountError.clear();
-    SMTP.setSettings(smtpSettingsOf(m_account));
+    SMTP.setSettings(SmtpSettingsOf(m_account));
+    m_orderFrom = OrderFromOf(m_account);
     // The window keeps the password only inside the client.
     m_account.password.clear();
     return true;
-}
-
-SmtpSettings TfrmZMailGonder2ZEV::smtpSettingsOf(const MailAccount &account)
-{
-    SmtpSettings settings;
-    settings.host = account.host;
-    settings.port = account.port;
-    settings.username = account.makerMailbox;
-    settings.password = account.password;
-    settings.requireTls = account.requireTls;
-    settings.implicitTls = account.implicitTls;
-    settings.allowPlainTextPassword = account.allowPlainTextPassword;
-    settings.authenticate = account.authenticate;
-    settings.caFile = account.caFile;
-    // Empty: the greeting names the computer's own host name.
-    settings.heloName.clear();
-    return settings;
 }
 
 void TfrmZMailGonder2ZEV::PrepareMakerMail()
@@ -192,19 +177,20 @@ bool TfrmZMailGonder2ZEV::transmitPreparedMail()
     return result;
 }
 
-bool SendOrderMail(const QString &customerEmail, const QString &refText, const QString &orderText)
+bool SendOrderMail(const QString &customerEmail, const QString &refText, const QString &orderText,
+                   const QString &customerName)
 {
     // From here the send counts as under way: making the window reads the
     // account, which may wait for the credential store with the event loop
     // running, and a cancel must reach that wait too.
     const SendMark sending;
     if (const OrderMailSender &standIn = installedSender())
-        return standIn(customerEmail, refText, orderText);
+        return standIn(customerEmail, refText, orderText, customerName);
 
     CreateFormIfNeeded(frmZMailGonder2ZEV);
     TfrmZMailGonder2ZEV *form = frmZMailGonder2ZEV;
     form->PrepareMakerMail();
-    form->IdMsgSend = OrderMail(form->IdMsgSend, customerEmail, refText, orderText);
+    form->IdMsgSend = OrderMail(form->IdMsgSend, customerEmail, refText, orderText, customerName, form->m_orderFrom);
     return form->transmitPreparedMail(); // SendPreparedMail within this send
 }
 

@@ -2,6 +2,7 @@
 
 #include "MailAccount.h"
 #include "MailMessage.h"
+#include "OrderMail.h"
 #include "SmtpClient.h"
 
 #include <QWidget>
@@ -40,18 +41,18 @@ public:
     static QString failurePrefix();
 
 private:
-    friend bool SendOrderMail(const QString &, const QString &, const QString &);
+    friend bool SendOrderMail(const QString &, const QString &, const QString &, const QString &);
 
     void FormCreate();
     // Loads the account if it is not loaded yet, at most once in one send;
     // false (with the reason kept) when it is missing or incomplete.
     bool ensureAccount();
-    static SmtpSettings smtpSettingsOf(const MailAccount &account);
     // SendPreparedMail's work, inside a send already marked as running.
     bool transmitPreparedMail();
     static void showFailure(const QString &why);
 
     MailAccount m_account;
+    OrderFrom m_orderFrom = OrderFrom::MakerMailbox;
     bool m_accountLoaded = false;
     int m_accountReadInSend = -1;
     QString m_accountError;
@@ -63,7 +64,9 @@ extern TfrmZMailGonder2ZEV *frmZMailGonder2ZEV;
 // Sends the annual update order to the maker. True when the server took
 // it; false when sending failed (the error box has been shown). A connect
 // failure, or a second order while one is under way, leaves as an exception.
-bool SendOrderMail(const QString &customerEmail, const QString &refText, const QString &orderText);
+// The customer's name, as typed, goes with their address into Reply-To.
+bool SendOrderMail(const QString &customerEmail, const QString &refText, const QString &orderText,
+                   const QString &customerName = QString());
 
 // Whether a mail is on its way: from the moment SendOrderMail or
 // SendPreparedMail takes it (the account may still be being read) until it
@@ -75,8 +78,8 @@ void CancelMailSend();
 // Tests of the order window alone put a stand-in in place of the exchange;
 // an empty one restores the real one. The dispatcher still marks the send
 // as running around the stand-in. Returns the one installed before.
-using OrderMailSender =
-    std::function<bool(const QString &customerEmail, const QString &refText, const QString &orderText)>;
+using OrderMailSender = std::function<bool(const QString &customerEmail, const QString &refText,
+                                           const QString &orderText, const QString &customerName)>;
 OrderMailSender InstallOrderMailSender(OrderMailSender sender);
 
 } // namespace orbek

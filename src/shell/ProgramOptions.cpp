@@ -23,6 +23,7 @@ const QString RefNo = QStringLiteral("ref-no");
 const QString StoreMailPassword = QStringLiteral("store-mail-password");
 const QString ShowAccountFile = QStringLiteral("show-account-file");
 const QString EncipherMailPassword = QStringLiteral("encipher-mail-password");
+const QString CheckAccount = QStringLiteral("check-account");
 const QString Help = QStringLiteral("help");
 const QString Version = QStringLiteral("version");
 } // namespace Name
@@ -39,6 +40,9 @@ QList<QCommandLineOption> ownOptions()
         {Name::ShowAccountFile, QStringLiteral("Okunacak hesap dosyasını yazar; yoksa nerelere baktığını söyler.")},
         {Name::EncipherMailPassword,
          QStringLiteral("Parolayı sorar, hesap dosyasına konacak PasswordEnciphered=… satırını yazar.")},
+        {Name::CheckAccount,
+         QStringLiteral("Hesabı sipariş göndermeden dener: sunucuya bağlanır, giriş yapar, MAIL FROM ve RCPT TO'yu "
+                        "dener, adımları yazar.")},
         {{QStringLiteral("h"), Name::Help}, QStringLiteral("Bu yardımı gösterir.")},
         {{QStringLiteral("v"), Name::Version}, QStringLiteral("Programın sürümünü gösterir.")},
     };
@@ -121,6 +125,8 @@ QString conflictText(const ProgramOptions &options)
         commands << QStringLiteral("--") + Name::ShowAccountFile;
     if (options.encipherMailPassword)
         commands << QStringLiteral("--") + Name::EncipherMailPassword;
+    if (options.checkAccount)
+        commands << QStringLiteral("--") + Name::CheckAccount;
     if (commands.size() < 2)
         return QString();
     return QStringLiteral("Bu komutlar birlikte verilemez: ") + commands.join(QStringLiteral(", "));
@@ -157,6 +163,7 @@ ProgramOptions ProgramOptions::parse(const QStringList &arguments)
     options.storeMailPassword = parser.isSet(Name::StoreMailPassword);
     options.showAccountFile = parser.isSet(Name::ShowAccountFile);
     options.encipherMailPassword = parser.isSet(Name::EncipherMailPassword);
+    options.checkAccount = parser.isSet(Name::CheckAccount);
     options.help = parser.isSet(Name::Help);
     options.version = parser.isSet(Name::Version);
     if (!parsed)
@@ -170,9 +177,10 @@ ProgramOptions ProgramOptions::parse(const QStringList &arguments)
 
 QString ProgramOptions::usage()
 {
-    return QStringLiteral("Kullanım: orbek [--account DOSYA] [--ref-no NUMARA]\n"
-                          "         orbek --store-mail-password | --show-account-file [--account DOSYA]\n"
-                          "         orbek --encipher-mail-password | --help | --version");
+    return QStringLiteral(
+        "Kullanım: orbek [--account DOSYA] [--ref-no NUMARA]\n"
+        "         orbek --store-mail-password | --show-account-file | --check-account [--account DOSYA]\n"
+        "         orbek --encipher-mail-password | --help | --version");
 }
 
 QString ProgramOptions::helpText()

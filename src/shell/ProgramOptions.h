@@ -17,6 +17,7 @@ struct ProgramOptions
     bool storeMailPassword = false;    // --store-mail-password
     bool showAccountFile = false;      // --show-account-file
     bool encipherMailPassword = false; // --encipher-mail-password
+    bool checkAccount = false;         // --check-account
     bool help = false;                 // -h, --help
     bool version = false;              // -v, --version
     QString error;                     // non-empty when the command line was wrong
@@ -24,7 +25,7 @@ struct ProgramOptions
     // A command that runs in the terminal and opens no window.
     bool isTerminalCommand() const
     {
-        return storeMailPassword || showAccountFile || encipherMailPassword || help || version;
+        return storeMailPassword || showAccountFile || encipherMailPassword || checkAccount || help || version;
     }
 
     // Qt's own options (-platform, -style ...) are accepted and left to

@@ -35,6 +35,9 @@ inline constexpr Setting PasswordFile{"MailAccount", "PasswordFile", nullptr};
 // Only in a system-wide account file that only root can write (the maker's).
 inline constexpr Setting PasswordEnciphered{"MailAccount", "PasswordEnciphered", nullptr};
 inline constexpr Setting Authenticate{"MailAccount", "Authenticate", "true"};
+// true: the order's From and envelope sender are the customer's typed
+// address, for a server known to take a sender the login does not own.
+inline constexpr Setting FromCustomerAddress{"MailAccount", "FromCustomerAddress", "false"};
 
 // The program's settings file, <program>.INI.
 inline constexpr Setting RefNo{"Customer", "RefNo", nullptr};

@@ -2,6 +2,7 @@
 // loop. The road of an order starts at the main window's order command,
 // which runs ShowOrderWindow (order window -> SendOrderMail -> SMTP); the
 // README's "How an order travels" follows it to the wire.
+#include "AccountCheck.h"
 #include "AppIcon.h"
 #include "ApplicationTitle.h"
 #include "CreateFormIfNeeded.h"
@@ -75,6 +76,8 @@ int runTerminalCommand(int argc, char *argv[], const ProgramOptions &options)
         return printAccountFile();
     if (options.encipherMailPassword)
         return RunEncipherMailPassword(stdin, stdout, stderr);
+    if (options.checkAccount)
+        return RunAccountCheck(ObtainMailAccountFile, stdout, stderr);
     return RunStoreMailPassword(ObtainMailAccountFile, stdin, stdout, stderr);
 }
 

@@ -1,6 +1,7 @@
 #include "ScriptedSmtpServer.h"
 
 #include <QHostAddress>
+#include <QScopeGuard>
 
 namespace orbek::test {
 
@@ -49,12 +50,19 @@ void ScriptedSmtpServer::onReadyRead()
         reply(afterStartTls);
         return;
     }
+    QList<QByteArray> arrived;
+    auto record = qScopeGuard([&] {
+        if (!arrived.isEmpty())
+            arrivals.append(arrived);
+    });
     for (;;) {
         const qsizetype end = m_buffer.indexOf("\r\n");
         if (end < 0)
             return;
         const QByteArray line = m_buffer.left(end);
         m_buffer.remove(0, end + 2);
+        if (m_mode != Mode::Data)
+            arrived.append(line);
         handleLine(line);
         if (!m_client || m_mode == Mode::StartTls)
             return;
@@ -100,6 +108,8 @@ void ScriptedSmtpServer::handleLine(const QByteArray &line)
         answer = replies.value(word);
     } else if (word == "EHLO") {
         answer = defaultEhlo();
+    } else if (word == "AUTH" && line.toUpper().startsWith("AUTH PLAIN ")) {
+        answer = authPasswordReply; // the initial response carries the login
     } else if (word == "AUTH") {
         answer = "334 VXNlcm5hbWU6\r\n";
     } else if (word == "DATA") {
@@ -114,7 +124,7 @@ void ScriptedSmtpServer::handleLine(const QByteArray &line)
     reply(answer);
 
     const int code = answer.left(3).toInt();
-    if (word == "AUTH" && code == 334)
+    if (word == "AUTH" && code == 334 && line.toUpper() == "AUTH LOGIN")
         m_mode = Mode::AuthUser;
     else if (word == "DATA" && code == 354)
         m_mode = Mode::Data;

@@ -33,7 +33,8 @@ public:
     QByteArray closeAfter;
     // After "220" to STARTTLS: sent in answer to the client's TLS hello.
     QByteArray afterStartTls = "this is not TLS\r\n";
-    // Replies to the two AUTH LOGIN answers (user name, password).
+    // Replies to the two AUTH LOGIN answers (user name, password); the
+    // password's reply also answers AUTH PLAIN with its initial response.
     QByteArray authUserReply = "334 UGFzc3dvcmQ6\r\n";
     QByteArray authPasswordReply = "235 2.7.0 Authentication successful\r\n";
 
@@ -41,6 +42,10 @@ public:
     // included, since tests check what went over the wire) and the DATA
     // content up to, not including, the final ".".
     QList<QByteArray> commands;
+    // The same lines as they arrived: those that came in one piece (one
+    // write of the client on loopback) together. Shows which commands a
+    // pipelining client sent without waiting for replies.
+    QList<QList<QByteArray>> arrivals;
     QByteArray data;
     bool dataComplete = false; // the final "." has arrived
     int connections = 0;
@@ -48,8 +53,8 @@ public:
 
     // Scripts one failure of a test row: a command word gets the reply, with
     // two pseudo-words: "AUTH-PASSWORD" (the reply to the AUTH LOGIN
-    // password) and "CLOSE-<word>" (close the connection after that
-    // command's reply).
+    // password or to AUTH PLAIN) and "CLOSE-<word>" (close the connection
+    // after that command's reply).
     void scriptFailure(const QByteArray &word, const QByteArray &reply)
     {
         if (word == "AUTH-PASSWORD")

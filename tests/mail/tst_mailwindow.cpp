@@ -170,17 +170,20 @@ private slots:
     {
         QTest::addColumn<bool>("auth");
         QTest::addColumn<bool>("tls");
-        QTest::addColumn<bool>("noLogin"); // Authenticate=false, AUTH offered but not needed
-        QTest::newRow("AUTH LOGIN required") << true << false << false;
-        QTest::newRow("no AUTH") << false << false << false;
-        QTest::newRow("STARTTLS and AUTH LOGIN") << true << true << false;
-        QTest::newRow("Authenticate=false: no AUTH though offered") << true << false << true;
+        QTest::addColumn<bool>("noLogin");      // Authenticate=false, AUTH offered but not needed
+        QTest::addColumn<bool>("fromCustomer"); // FromCustomerAddress=true
+        QTest::newRow("AUTH LOGIN required") << true << false << false << false;
+        QTest::newRow("no AUTH") << false << false << false << false;
+        QTest::newRow("STARTTLS and AUTH LOGIN") << true << true << false << false;
+        QTest::newRow("Authenticate=false: no AUTH though offered") << true << false << true << false;
+        QTest::newRow("FromCustomerAddress=true") << true << false << false << true;
     }
     void orderMailArrivesAsSent()
     {
         QFETCH(bool, auth);
         QFETCH(bool, tls);
         QFETCH(bool, noLogin);
+        QFETCH(bool, fromCustomer);
         QStringList options;
         if (auth)
             options << QStringLiteral("--auth-user") << MakerBox << QStringLiteral("--auth-password-file")
@@ -192,10 +195,11 @@ private slots:
         SmtpCatcher catcher;
         QVERIFY2(catcher.start(options), qUtf8Printable(catcher.error()));
         writeAccount(catcher.port(), (tls ? QStringLiteral("RequireTls=true\nCaFile=%1\n").arg(m_cert) : QString())
-                                         + (noLogin ? QStringLiteral("Authenticate=false\n") : QString()));
+                                         + (noLogin ? QStringLiteral("Authenticate=false\n") : QString())
+                                         + (fromCustomer ? QStringLiteral("FromCustomerAddress=true\n") : QString()));
 
         ScopedRecordingBoxes boxes;
-        QVERIFY(SendOrderMail(CustomerBox, QStringLiteral("12345"), OrderText));
+        QVERIFY(SendOrderMail(CustomerBox, QStringLiteral("12345"), OrderText, QStringLiteral("Çağrı Şişman")));
         QVERIFY2(boxes->boxes.isEmpty(), boxes->boxes.isEmpty() ? "" : qUtf8Printable(boxes->boxes.first().text));
         QVERIFY(!MailSendInProgress());
 
@@ -205,16 +209,31 @@ private slots:
                  qUtf8Printable(mail.value(QStringLiteral("error")).toString()));
         QCOMPARE(mail.value(QStringLiteral("defects")).toArray().size(), 0);
 
+        // The mail claims to come from the maker's own mailbox (Sender, the
+        // same, is left out); the customer is where a reply goes. With
+        // FromCustomerAddress, From is the typed address as before.
         const QStringList names = mail.value(QStringLiteral("header_names")).toVariant().toStringList();
-        QCOMPARE(names, QStringList({"From", "Subject", "To", "Sender", "Date", "X-Priority", "X-Mailer",
-                                     "MIME-Version", "Content-Type", "Content-Transfer-Encoding"}));
+        const QStringList addressed = fromCustomer ? QStringList{"From", "Subject", "To", "Sender"}
+                                                   : QStringList{"From", "Reply-To", "Subject", "To"};
+        QCOMPARE(names, addressed
+                            + QStringList({"Date", "Message-ID", "X-Priority", "X-Mailer", "MIME-Version",
+                                           "Content-Type", "Content-Transfer-Encoding"}));
         const QJsonObject headers = mail.value(QStringLiteral("headers")).toObject();
         QCOMPARE(mail.value(QStringLiteral("from_name")).toString(), QStringLiteral("ZEV Otomatik Siparis Sistemi"));
-        QCOMPARE(mail.value(QStringLiteral("from_addr")).toString(), CustomerBox);
+        QCOMPARE(mail.value(QStringLiteral("from_addr")).toString(), fromCustomer ? CustomerBox : MakerBox);
+        if (!fromCustomer) {
+            QCOMPARE(mail.value(QStringLiteral("reply_to_name")).toString(), QStringLiteral("Çağrı Şişman"));
+            QCOMPARE(mail.value(QStringLiteral("reply_to_addr")).toString(), CustomerBox);
+        }
+        QVERIFY2(QRegularExpression(QStringLiteral("^<[0-9a-f]{32}@zev\\.test>$"))
+                     .match(headers.value(QStringLiteral("Message-ID")).toString())
+                     .hasMatch(),
+                 qUtf8Printable(headers.value(QStringLiteral("Message-ID")).toString()));
         QCOMPARE(headers.value(QStringLiteral("Subject")).toString(),
                  QStringLiteral("Referans No=12345 icin Yillik Guncelleme Siparisi"));
         QCOMPARE(headers.value(QStringLiteral("To")).toString(), MakerBox);
-        QCOMPARE(headers.value(QStringLiteral("Sender")).toString(), MakerBox);
+        if (fromCustomer)
+            QCOMPARE(headers.value(QStringLiteral("Sender")).toString(), MakerBox);
         QCOMPARE(headers.value(QStringLiteral("X-Priority")).toString(), QStringLiteral("2"));
         QCOMPARE(headers.value(QStringLiteral("X-Mailer")).toString(), QStringLiteral("ZEV Mail Sender"));
         QCOMPARE(mail.value(QStringLiteral("charset")).toString(), QStringLiteral("utf-8"));
@@ -229,7 +248,10 @@ private slots:
         QCOMPARE(mail.value(QStringLiteral("body")).toString(), OrderText + QStringLiteral("\r\n"));
 
         const QStringList commands = catcher.commands();
-        const int mailFrom = commands.indexOf(QStringLiteral("MAIL FROM:<musteri@ornek.test> BODY=8BITMIME"));
+        // The envelope sender is the From address: never the typed one,
+        // unless the account asks for it.
+        const int mailFrom =
+            commands.indexOf(QStringLiteral("MAIL FROM:<%1> BODY=8BITMIME").arg(fromCustomer ? CustomerBox : MakerBox));
         QVERIFY2(mailFrom > 0, qUtf8Printable(commands.join(QLatin1Char('|'))));
         QCOMPARE(commands.contains(QStringLiteral("AUTH LOGIN")), auth && !noLogin);
         if (auth)
@@ -267,7 +289,7 @@ private slots:
         QVERIFY(!raw.contains(CustomerBox.toUtf8()));
         QVERIFY(!QString::fromUtf8(raw).contains(QStringLiteral("ilk sipariş")));
         const QJsonObject mail = SmtpCatcher::parse(catcher.messages().at(1));
-        QCOMPARE(mail.value(QStringLiteral("from_addr")).toString(), QStringLiteral("ikinci@ornek.test"));
+        QCOMPARE(mail.value(QStringLiteral("reply_to_addr")).toString(), QStringLiteral("ikinci@ornek.test"));
         // An empty order: one empty content line.
         QCOMPARE(mail.value(QStringLiteral("body")).toString(), QStringLiteral("\r\n"));
     }
@@ -596,7 +618,7 @@ private slots:
                  sendFailureBox(QStringLiteral("Gönderim kullanıcı tarafından iptal edildi")));
         QVERIFY(!MailSendInProgress());
         // The running order's message was not touched by the refused one.
-        QCOMPARE(frmZMailGonder2ZEV->IdMsgSend.from.address, CustomerBox);
+        QCOMPARE(frmZMailGonder2ZEV->IdMsgSend.replyTo.address, CustomerBox);
         QCOMPARE(frmZMailGonder2ZEV->IdMsgSend.body, OrderText);
         QTRY_VERIFY(server.clientClosed);
     }

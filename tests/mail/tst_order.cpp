@@ -28,7 +28,7 @@ namespace {
 
 struct SentOrder
 {
-    QString customerEmail, refText, orderText;
+    QString customerEmail, refText, orderText, customerName;
 };
 
 // Takes the orders in place of the mail dispatcher for its lifetime.
@@ -37,10 +37,11 @@ class OrderCatcher
 public:
     explicit OrderCatcher(std::function<bool(int call)> result = [](int) { return true; }) : m_result(std::move(result))
     {
-        m_previous = InstallOrderMailSender([this](const QString &email, const QString &ref, const QString &text) {
-            orders.append({email, ref, text});
-            return m_result(int(orders.size()));
-        });
+        m_previous = InstallOrderMailSender(
+            [this](const QString &email, const QString &ref, const QString &text, const QString &name) {
+                orders.append({email, ref, text, name});
+                return m_result(int(orders.size()));
+            });
     }
     ~OrderCatcher() { InstallOrderMailSender(m_previous); }
 
@@ -462,30 +463,31 @@ private slots:
         int calls = 0;
         bool openThroughout = true, runningInside = false;
         QPointer<TfrmUpgSiparis> window;
-        OrderMailSender previous = InstallOrderMailSender([&](const QString &, const QString &, const QString &) {
-            ++calls;
-            TfrmUpgSiparis *w = frmUpgSiparis;
-            runningInside = MailSendInProgress();
-            // What a user can do while the dispatcher serves the events.
-            QEventLoop loop;
-            QTimer::singleShot(0, &loop, [&] {
-                QTest::mouseClick(w->btnGonder, Qt::LeftButton);
-                QTest::keyClick(w, Qt::Key_G, Qt::AltModifier);
-                QTest::qWait(250); // the mnemonic's click comes after its animation
-                openThroughout = openThroughout && w->isVisible();
-                QTest::keyClick(w->edEmail, Qt::Key_Escape);
-                openThroughout = openThroughout && w->isVisible();
-                QTest::mouseClick(w->btnKapat, Qt::LeftButton);
-                openThroughout = openThroughout && w->isVisible();
-                w->close();
-                openThroughout = openThroughout && w->isVisible();
-                w->reject();
-                openThroughout = openThroughout && w->isVisible();
-                loop.quit();
+        OrderMailSender previous =
+            InstallOrderMailSender([&](const QString &, const QString &, const QString &, const QString &) {
+                ++calls;
+                TfrmUpgSiparis *w = frmUpgSiparis;
+                runningInside = MailSendInProgress();
+                // What a user can do while the dispatcher serves the events.
+                QEventLoop loop;
+                QTimer::singleShot(0, &loop, [&] {
+                    QTest::mouseClick(w->btnGonder, Qt::LeftButton);
+                    QTest::keyClick(w, Qt::Key_G, Qt::AltModifier);
+                    QTest::qWait(250); // the mnemonic's click comes after its animation
+                    openThroughout = openThroughout && w->isVisible();
+                    QTest::keyClick(w->edEmail, Qt::Key_Escape);
+                    openThroughout = openThroughout && w->isVisible();
+                    QTest::mouseClick(w->btnKapat, Qt::LeftButton);
+                    openThroughout = openThroughout && w->isVisible();
+                    w->close();
+                    openThroughout = openThroughout && w->isVisible();
+                    w->reject();
+                    openThroughout = openThroughout && w->isVisible();
+                    loop.quit();
+                });
+                loop.exec();
+                return calls > 1;
             });
-            loop.exec();
-            return calls > 1;
-        });
         WindowEntries before, after;
         bool openAfterFailure = false;
         runOrderCommand([&](TfrmUpgSiparis *w) {

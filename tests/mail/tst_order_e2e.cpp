@@ -158,7 +158,10 @@ private slots:
         const QString body = mail.value(QStringLiteral("body")).toString();
         QCOMPARE(body.toUtf8(), (expected + QLatin1String("\r\n")).toUtf8());
         QCOMPARE(mail.value(QStringLiteral("from_name")).toString(), QStringLiteral("ZEV Otomatik Siparis Sistemi"));
-        QCOMPARE(mail.value(QStringLiteral("from_addr")).toString(), fullEntries.email);
+        // From the maker's own mailbox; a reply goes to the customer as typed.
+        QCOMPARE(mail.value(QStringLiteral("from_addr")).toString(), MakerMailbox);
+        QCOMPARE(mail.value(QStringLiteral("reply_to_name")).toString(), fullEntries.name);
+        QCOMPARE(mail.value(QStringLiteral("reply_to_addr")).toString(), fullEntries.email);
         const QJsonObject headers = mail.value(QStringLiteral("headers")).toObject();
         QCOMPARE(headers.value(QStringLiteral("Subject")).toString(),
                  QStringLiteral("Referans No=1234567 icin Yillik Guncelleme Siparisi"));

@@ -8,6 +8,7 @@
 #include <ctime>
 
 Q_DECLARE_METATYPE(orbek::OrderEntries)
+Q_DECLARE_METATYPE(orbek::OrderFrom)
 
 using namespace orbek;
 
@@ -104,27 +105,66 @@ private slots:
         QCOMPARE(OrderText(typed, refNo), expected);
     }
 
-    // The envelope, From, Subject, X-Mailer and body, as they go on the wire.
+    // From, Reply-To, Subject, X-Mailer and body, as they go on the wire.
+    // By default the mail does not claim to come from the typed address:
+    // From is the maker's mailbox (so Sender, the same, is left out), and
+    // Reply-To takes the customer's name and address. FromCustomerAddress
+    // gives back the customer as From.
+    void orderMailAsItLeaves_data()
+    {
+        QTest::addColumn<OrderFrom>("from");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("addressHeaders");
+        QTest::newRow("maker's mailbox, Turkish name")
+            << OrderFrom::MakerMailbox << QStringLiteral("Şule Çağrı")
+            << QByteArray("From: \"ZEV Otomatik Siparis Sistemi\" <siparis@zev.test>\r\n"
+                          "Reply-To: =?utf-8?B?xZ51bGUgw4dhxJ9yxLE=?= <sule@firma.com>\r\n"
+                          "Subject: Referans No=1234567 icin Yillik Guncelleme Siparisi\r\n"
+                          "To: siparis@zev.test\r\n");
+        QTest::newRow("maker's mailbox, ASCII name with a quote")
+            << OrderFrom::MakerMailbox << QStringLiteral("Ali \"Veli\"")
+            << QByteArray("From: \"ZEV Otomatik Siparis Sistemi\" <siparis@zev.test>\r\n"
+                          "Reply-To: \"Ali \\\"Veli\\\"\" <sule@firma.com>\r\n"
+                          "Subject: Referans No=1234567 icin Yillik Guncelleme Siparisi\r\n"
+                          "To: siparis@zev.test\r\n");
+        QTest::newRow("maker's mailbox, no name typed")
+            << OrderFrom::MakerMailbox << QStringLiteral("   ")
+            << QByteArray("From: \"ZEV Otomatik Siparis Sistemi\" <siparis@zev.test>\r\n"
+                          "Reply-To: sule@firma.com\r\n"
+                          "Subject: Referans No=1234567 icin Yillik Guncelleme Siparisi\r\n"
+                          "To: siparis@zev.test\r\n");
+        QTest::newRow("FromCustomerAddress")
+            << OrderFrom::CustomerAddress << QStringLiteral("Şule Çağrı")
+            << QByteArray("From: \"ZEV Otomatik Siparis Sistemi\" <sule@firma.com>\r\n"
+                          "Subject: Referans No=1234567 icin Yillik Guncelleme Siparisi\r\n"
+                          "To: siparis@zev.test\r\n"
+                          "Sender: siparis@zev.test\r\n");
+    }
     void orderMailAsItLeaves()
     {
-        const MailMessage mail =
-            OrderMail(MakerMail(QStringLiteral("siparis@zev.test"), QDate(2026, 12, 15)),
-                      QStringLiteral("sule@firma.com"), QStringLiteral("1234567"), QStringLiteral("satır 1\r\n"));
+        QFETCH(OrderFrom, from);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, addressHeaders);
+        MailMessage mail = OrderMail(MakerMail(QStringLiteral("siparis@zev.test"), QDate(2026, 12, 15)),
+                                     QStringLiteral("sule@firma.com"), QStringLiteral("1234567"),
+                                     QStringLiteral("satır 1\r\n"), name, from);
         QCOMPARE(mail.from.name, QStringLiteral("ZEV Otomatik Siparis Sistemi"));
-        QCOMPARE(mail.from.address, QStringLiteral("sule@firma.com"));
         QCOMPARE(mail.recipients.size(), 1);
         QCOMPARE(mail.body, QStringLiteral("satır 1\r\n"));
+
+        // 128 random bits and the maker's domain; a new one for every mail.
+        static const QRegularExpression messageId(QStringLiteral("^[0-9a-f]{32}@zev\\.test$"));
+        QVERIFY2(messageId.match(mail.messageId).hasMatch(), qPrintable(mail.messageId));
+        const QByteArray idHeader = "Message-ID: <" + mail.messageId.toLatin1() + ">\r\n";
+        QVERIFY(MakerMail(QStringLiteral("siparis@zev.test"), QDate(2026, 12, 15)).messageId != mail.messageId);
+
         QCOMPARE(mail.headerBlock(BodyEncoding::EightBit),
-                 QByteArray("From: \"ZEV Otomatik Siparis Sistemi\" <sule@firma.com>\r\n"
-                            "Subject: Referans No=1234567 icin Yillik Guncelleme Siparisi\r\n"
-                            "To: siparis@zev.test\r\n"
-                            "Sender: siparis@zev.test\r\n"
-                            "Date: Tue, 15 Dec 2026 00:00:00 +0000\r\n"
-                            "X-Priority: 2\r\n"
-                            "X-Mailer: ZEV Mail Sender\r\n"
-                            "MIME-Version: 1.0\r\n"
-                            "Content-Type: text/plain; charset=utf-8\r\n"
-                            "Content-Transfer-Encoding: 8bit\r\n"));
+                 addressHeaders + QByteArray("Date: Tue, 15 Dec 2026 00:00:00 +0000\r\n") + idHeader
+                     + QByteArray("X-Priority: 2\r\n"
+                                  "X-Mailer: ZEV Mail Sender\r\n"
+                                  "MIME-Version: 1.0\r\n"
+                                  "Content-Type: text/plain; charset=utf-8\r\n"
+                                  "Content-Transfer-Encoding: 8bit\r\n"));
     }
 
     void unreadableNumberInTheSubject()

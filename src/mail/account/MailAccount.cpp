@@ -347,6 +347,8 @@ MailAccount ReadMailAccountSettings(const QString &fileName)
         account.passwordFile = resolvedPath(*passwordFile, file);
     account.passwordEnciphered = readPasswordEnciphered(ini, file);
     account.authenticate = readSwitch(ini, Settings::Authenticate, defaultOf(Settings::Authenticate), file);
+    account.fromCustomerAddress =
+        readSwitch(ini, Settings::FromCustomerAddress, defaultOf(Settings::FromCustomerAddress), file);
     if (!account.passwordFile.isEmpty() && !account.passwordEnciphered.isEmpty())
         fail(QStringLiteral("Posta hesabında hem PasswordFile hem PasswordEnciphered var; parola yalnızca "
                             "birinden okunur, birini silin")

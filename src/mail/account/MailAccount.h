@@ -30,6 +30,9 @@ struct MailAccount
     // Authenticate: false for a server that takes mail for the maker's
     // mailbox without a login; then no password is read or sent.
     bool authenticate = true;
+    // FromCustomerAddress: the order goes out From (and MAIL FROM) the
+    // customer's typed address instead of MakerMailbox.
+    bool fromCustomerAddress = false;
 };
 
 // Thrown when the account is missing, incomplete or its password cannot be

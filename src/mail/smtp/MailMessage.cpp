@@ -1,5 +1,6 @@
 #include "MailMessage.h"
 
+#include <QRandomGenerator>
 #include <QTimeZone>
 
 namespace orbek {
@@ -266,10 +267,24 @@ QByteArray MailMessage::formatDate(const QDateTime &date)
         .toLatin1();
 }
 
+QString MailMessage::newMessageId(const QString &mailbox)
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    QByteArray bits;
+    for (quint32 w : words)
+        bits += QByteArray::number(w, 16).rightJustified(8, '0');
+    QString domain = mailbox.section(QLatin1Char('@'), -1);
+    if (domain.isEmpty() || !mailbox.contains(QLatin1Char('@')))
+        domain = QStringLiteral("localhost");
+    return QString::fromLatin1(bits) + QLatin1Char('@') + domain;
+}
+
 QByteArray MailMessage::headerBlock(BodyEncoding encoding) const
 {
     QByteArray out;
     appendHeader(out, "From", formatMailbox(from));
+    appendHeader(out, "Reply-To", formatMailbox(replyTo));
     appendHeader(out, "Subject", headerText(subject));
     auto mailboxList = [](const QList<MailAddress> &list) {
         QByteArray value;
@@ -284,9 +299,14 @@ QByteArray MailMessage::headerBlock(BodyEncoding encoding) const
     };
     appendHeader(out, "To", mailboxList(recipients));
     appendHeader(out, "Cc", mailboxList(ccList));
-    appendHeader(out, "Sender", singleLine(sender.address).toUtf8());
+    // A Sender that is the From address says nothing more (RFC 5322
+    // section 3.6.2: then it should not be written).
+    if (sender.address.compare(from.address, Qt::CaseInsensitive) != 0)
+        appendHeader(out, "Sender", singleLine(sender.address).toUtf8());
     if (date.isValid())
         appendHeader(out, "Date", formatDate(date));
+    if (!messageId.isEmpty())
+        appendHeader(out, "Message-ID", "<" + singleLine(messageId).toUtf8() + ">");
     if (priority == MailPriority::High)
         appendHeader(out, "X-Priority", "2");
     for (const auto &header : extraHeaders) {

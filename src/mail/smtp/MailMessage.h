@@ -34,12 +34,14 @@ public:
     QDateTime date; // invalid: unset, no Date header
     MailPriority priority = MailPriority::Normal;
     MailAddress from;
+    MailAddress replyTo; // where the maker's "Reply" goes; empty: no Reply-To
     MailAddress sender;
     QList<MailAddress> recipients;
     QList<MailAddress> ccList;
     QList<MailAddress> bccList;
     QString subject;
     QString body;
+    QString messageId;                           // "left@right", without angle brackets; empty: none
     QList<QPair<QString, QString>> extraHeaders; // written after X-Priority
 
     // Empties every field: no date, normal priority.
@@ -79,6 +81,10 @@ public:
     static QByteArray formatMailbox(const MailAddress &address);
     // RFC 5322 date-time with the local UTC offset.
     static QByteArray formatDate(const QDateTime &date);
+    // A new message identifier: 128 random bits in hex, "@", the domain
+    // of `mailbox` (RFC 5322 section 3.6.4: unique, and the right side
+    // names the sender's domain, not the computer).
+    static QString newMessageId(const QString &mailbox);
     // No CR or LF may reach a header line: each run of them becomes a blank.
     static QString singleLine(const QString &text);
 };

@@ -1,16 +1,21 @@
 #include "SmtpClient.h"
 
+#include "SaslMechanisms.h"
+#include "SecretWipe.h"
+
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QHostInfo>
+#include <QHostAddress>
 #include <QScopeGuard>
 #include <QSslCertificate>
+#include <QSslCipher>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTimer>
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace orbek {
 
@@ -92,6 +97,7 @@ void SmtpClient::resetSession()
     m_ehlo = false;
     m_startTlsOffered = false;
     m_eightBitMime = false;
+    m_pipelining = false;
     m_authMechanisms.clear();
     m_replies.clear();
 }
@@ -205,7 +211,14 @@ void SmtpClient::writeCommand(const QByteArray &line, Phase phase)
 {
     if (!isConnected())
         fail(phase, lostText(m_socket), true);
-    if (m_socket->write(line + "\r\n") < 0)
+    // The line may carry a login: the copy made here is wiped once written.
+    QByteArray bytes;
+    bytes.reserve(line.size() + 2);
+    bytes += line;
+    bytes += "\r\n";
+    const bool written = m_socket->write(bytes) >= 0;
+    WipeSecret(bytes);
+    if (!written)
         fail(phase, lostText(m_socket), true);
 }
 
@@ -244,6 +257,7 @@ void SmtpClient::parseEhlo(const SmtpReply &reply)
     m_authMechanisms.clear();
     m_startTlsOffered = false;
     m_eightBitMime = false;
+    m_pipelining = false;
     for (const QString &line : reply.lines) {
         const QString upper = line.trimmed().toUpper();
         if (upper.startsWith(QLatin1String("AUTH ")) || upper.startsWith(QLatin1String("AUTH="))) {
@@ -259,16 +273,36 @@ void SmtpClient::parseEhlo(const SmtpReply &reply)
             m_startTlsOffered = true;
         if (keyword == QLatin1String("8BITMIME"))
             m_eightBitMime = true;
+        if (keyword == QLatin1String("PIPELINING"))
+            m_pipelining = true;
     }
+}
+
+QString SmtpClient::addressLiteral(const QHostAddress &local)
+{
+    bool mapped = false;
+    const quint32 v4 = local.toIPv4Address(&mapped);
+    if (mapped)
+        return QLatin1Char('[') + QHostAddress(v4).toString() + QLatin1Char(']');
+    if (local.protocol() == QAbstractSocket::IPv6Protocol) {
+        // A zone ("%eth0") means something only on this computer.
+        QHostAddress address(local);
+        address.setScopeId(QString());
+        return QStringLiteral("[IPv6:") + address.toString() + QLatin1Char(']');
+    }
+    // No address known (the socket went away): the literal of no host in
+    // particular, which every server parses.
+    return QStringLiteral("[127.0.0.1]");
 }
 
 void SmtpClient::greet(Phase phase)
 {
-    QString name = m_settings.heloName.isEmpty() ? QHostInfo::localHostName() : m_settings.heloName;
-    if (name.isEmpty())
-        name = QStringLiteral("localhost");
+    const QString name = !m_settings.heloName.isEmpty()
+                             ? m_settings.heloName
+                             : addressLiteral(m_socket ? m_socket->localAddress() : QHostAddress());
     checkCommandArgument(name, phase);
     SmtpReply reply = command("EHLO " + name.toUtf8(), m_timeouts.otherMs, phase);
+    traceReply(QStringLiteral("EHLO ") + name, reply);
     if (reply.code == 250) {
         m_ehlo = true;
         parseEhlo(reply);
@@ -278,7 +312,9 @@ void SmtpClient::greet(Phase phase)
     m_authMechanisms.clear();
     m_startTlsOffered = false;
     m_eightBitMime = false;
+    m_pipelining = false;
     reply = command("HELO " + name.toUtf8(), m_timeouts.otherMs, phase);
+    traceReply(QStringLiteral("HELO ") + name, reply);
     if (reply.code != 250)
         failOnReply(reply, phase);
 }
@@ -339,11 +375,14 @@ void SmtpClient::connectToServer()
             return false;
         },
         m_timeouts.connectMs, Phase::Connect, QStringLiteral("Connect timed out."), false);
-    if (m_settings.implicitTls)
+    if (m_settings.implicitTls) {
         waitForEncryption(Phase::Connect);
+        traceTls();
+    }
 
     try {
         const SmtpReply greeting = readReply(m_timeouts.greetingMs, Phase::Connect);
+        traceReply(QString(), greeting);
         if (greeting.code != 220)
             failOnReply(greeting, Phase::Connect);
         greet(Phase::Connect);
@@ -404,6 +443,7 @@ void SmtpClient::waitForEncryption(Phase phase)
 void SmtpClient::startTls()
 {
     const SmtpReply reply = command("STARTTLS", m_timeouts.otherMs, Phase::Send);
+    traceReply(QStringLiteral("STARTTLS"), reply);
     if (reply.code != 220)
         failOnReply(reply, Phase::Send);
     // Whatever came in plain text after the go-ahead was not protected and
@@ -416,37 +456,93 @@ void SmtpClient::startTls()
     m_sslErrorText.clear();
     m_socket->startClientEncryption();
     waitForEncryption(Phase::Send);
+    traceTls();
 
     // What the server offered before the handshake no longer counts.
     m_authMechanisms.clear();
     m_startTlsOffered = false;
     m_eightBitMime = false;
+    m_pipelining = false;
     greet(Phase::Send);
 }
 
-void SmtpClient::authenticate()
+void SmtpClient::traceTls()
 {
-    SmtpReply reply = command("AUTH LOGIN", m_timeouts.otherMs, Phase::Send);
-    if (reply.code != 334)
-        failOnReply(reply, Phase::Send);
-    reply = command(m_settings.username.toUtf8().toBase64(), m_timeouts.otherMs, Phase::Send);
-    if (reply.code != 334)
-        failOnReply(reply, Phase::Send);
-    reply = command(m_settings.password.toUtf8().toBase64(), m_timeouts.otherMs, Phase::Send);
-    if (reply.code != 235)
-        failOnReply(reply, Phase::Send);
-    m_authenticated = true;
+    if (!m_trace || !m_socket)
+        return;
+    SmtpTlsDetails details;
+    switch (m_socket->sessionProtocol()) {
+    case QSsl::TlsV1_3: details.protocol = QStringLiteral("TLS 1.3"); break;
+    case QSsl::TlsV1_2: details.protocol = QStringLiteral("TLS 1.2"); break;
+    default: details.protocol = QStringLiteral("TLS (eski bir sürüm)"); break;
+    }
+    details.cipher = m_socket->sessionCipher().name();
+    const QSslCertificate certificate = m_socket->peerCertificate();
+    details.subject = certificate.subjectDisplayName();
+    details.issuer = certificate.issuerDisplayName();
+    details.expiry = certificate.expiryDate();
+    details.verifiedFor = m_socket->peerVerifyName().isEmpty() ? m_settings.host : m_socket->peerVerifyName();
+    m_trace->encrypted(details);
 }
 
-void SmtpClient::send(const MailMessage &message)
+void SmtpClient::traceReply(const QString &sent, const SmtpReply &reply)
 {
-    ExchangeScope exchange(this);
-    // The message may be changed by other handlers while this waits: send
-    // what it was at the start.
-    const MailMessage mail = message;
-    if (!isConnected())
-        fail(Phase::Send, QStringLiteral("Sunucuya bağlı değil"), true);
+    if (m_trace)
+        m_trace->exchanged(sent, reply);
+}
 
+// Sends a group of commands and reads their replies in order: in one
+// write where the server offers PIPELINING, else one at a time. Every
+// reply of a group is read (RFC 2920 section 3.1), and the first one that
+// is not expected is the failure the user sees: a refused RCPT, not the
+// "no valid recipients" of the DATA after it.
+void SmtpClient::exchange(const QList<Command> &group)
+{
+    const bool together = m_pipelining && group.size() > 1;
+    if (together) {
+        QByteArray lines;
+        for (const Command &c : group) {
+            if (!lines.isEmpty())
+                lines += "\r\n";
+            lines += c.line;
+        }
+        writeCommand(lines, Phase::Send);
+        WipeSecret(lines);
+    }
+    std::optional<SmtpReply> failed;
+    for (const Command &c : group) {
+        if (!together)
+            writeCommand(c.line, Phase::Send);
+        SmtpReply reply;
+        try {
+            reply = readReply(c.timeoutMs, Phase::Send);
+        } catch (const SmtpSendError &) {
+            // The server may close after a refusal; its refusal says more.
+            if (!failed || m_aborted)
+                throw;
+            fail(Phase::Send, failed->text(), true);
+        }
+        traceReply(c.shown, reply);
+        if (failed) {
+            // DATA taken although an earlier command failed: leave without
+            // the final ".", so that nothing is delivered.
+            if (reply.code == 354)
+                fail(Phase::Send, failed->text(), true);
+            continue;
+        }
+        if (!c.expected.isEmpty() && !c.expected.contains(reply.code)) {
+            if (!together)
+                failOnReply(reply, Phase::Send);
+            failed = reply;
+        }
+    }
+    if (failed)
+        failOnReply(*failed, Phase::Send);
+}
+
+// STARTTLS when offered; a server without it is refused when TLS is required.
+void SmtpClient::secureChannel()
+{
     if (m_startTlsOffered && !isEncrypted())
         startTls();
     else if (m_settings.requireTls && !isEncrypted())
@@ -454,51 +550,107 @@ void SmtpClient::send(const MailMessage &message)
              QStringLiteral(
                  "Sunucu şifreli bağlantı (STARTTLS) sunmuyor; hesap ayarları şifreli bağlantı istiyor (RequireTls)"),
              false);
+}
 
-    // Any reply to RSET will do.
-    command("RSET", m_timeouts.otherMs, Phase::Send);
+// The mechanism to log in with; nullptr when the mail goes without a login
+// (Authenticate=false, or a server that offers no AUTH at all). A server
+// that wants a login by mechanisms the client does not speak is not sent
+// the mail unauthenticated.
+const SaslMechanism *SmtpClient::chooseMechanism()
+{
+    if (!m_settings.authenticate || m_authenticated || m_authMechanisms.isEmpty())
+        return nullptr;
+    const SaslMechanism *mechanism = ChooseSaslMechanism(m_authMechanisms);
+    if (!mechanism)
+        fail(Phase::Send, noKnownMechanismText(m_authMechanisms), false);
+    // The password leaves only inside TLS, or to this very computer.
+    if (!isEncrypted() && !peerIsLoopback() && !m_settings.allowPlainTextPassword)
+        fail(Phase::Send, passwordNotSentText(), false);
+    return mechanism;
+}
 
-    if (m_settings.authenticate && m_authMechanisms.contains(QLatin1String("LOGIN")) && !m_authenticated) {
-        // The password leaves only inside TLS, or to this very computer.
-        if (!isEncrypted() && !peerIsLoopback() && !m_settings.allowPlainTextPassword)
-            fail(Phase::Send, passwordNotSentText(), false);
-        authenticate();
+void SmtpClient::send(const MailMessage &message)
+{
+    ExchangeScope exchange(this);
+    run(message, Goal::Deliver);
+}
+
+void SmtpClient::checkEnvelope(const MailMessage &message)
+{
+    ExchangeScope exchange(this);
+    run(message, Goal::CheckOnly);
+}
+
+// RSET (any reply will do), the login, the envelope and DATA. AUTH that
+// takes more than one round trip ends its group (RFC 4954 section 4).
+// Round trips after EHLO: with PIPELINING, PLAIN and no login take two
+// (the group, the final "."), LOGIN five.
+void SmtpClient::run(const MailMessage &message, Goal goal)
+{
+    // The message may be changed by other handlers while this waits: send
+    // what it was at the start.
+    const MailMessage mail = message;
+    if (!isConnected())
+        fail(Phase::Send, QStringLiteral("Sunucuya bağlı değil"), true);
+    secureChannel();
+
+    QList<Command> group{{"RSET", QStringLiteral("RSET"), {}, m_timeouts.otherMs}};
+    bool loginInGroup = false;
+    if (const SaslMechanism *mechanism = chooseMechanism()) {
+        if (m_trace)
+            m_trace->authenticating(QLatin1String(mechanism->name));
+        QList<SaslStep> steps = mechanism->steps(m_settings.username, m_settings.password);
+        auto wipe = qScopeGuard([&steps] {
+            for (SaslStep &step : steps)
+                WipeSecret(step.line);
+        });
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            group << Command{steps[i].line, steps[i].shown, {steps[i].expectedCode}, m_timeouts.otherMs};
+            loginInGroup = i + 1 == steps.size() && mechanism->joinsPipelinedGroup;
+            if (!loginInGroup) {
+                exchange(group);
+                group.clear();
+            }
+        }
+        m_authenticated = !loginInGroup;
     }
 
     const bool eightBit = m_ehlo && m_eightBitMime && mail.bodyFitsEightBit();
-    sendEnvelope(mail, eightBit);
-    sendContent(mail, eightBit);
+    group << envelope(mail, eightBit);
+    if (goal == Goal::Deliver)
+        group << Command{"DATA", QStringLiteral("DATA"), {354}, m_timeouts.dataMs};
+    else
+        group << Command{"RSET", QStringLiteral("RSET"), {}, m_timeouts.otherMs};
+    exchange(group);
+    if (loginInGroup)
+        m_authenticated = true;
+    if (goal == Goal::Deliver)
+        sendContent(mail, eightBit);
 }
 
 // MAIL FROM and a RCPT TO for every recipient, Cc and Bcc.
-void SmtpClient::sendEnvelope(const MailMessage &mail, bool eightBit)
+QList<SmtpClient::Command> SmtpClient::envelope(const MailMessage &mail, bool eightBit)
 {
     checkCommandArgument(mail.from.address, Phase::Send);
     QByteArray mailFrom = "MAIL FROM:<" + mail.from.address.toUtf8() + ">";
     if (eightBit)
         mailFrom += " BODY=8BITMIME";
-    SmtpReply reply = command(mailFrom, m_timeouts.mailMs, Phase::Send);
-    if (reply.code != 250)
-        failOnReply(reply, Phase::Send);
+    QList<Command> commands{{mailFrom, QString::fromUtf8(mailFrom), {250}, m_timeouts.mailMs}};
 
     QList<MailAddress> all = mail.recipients;
     all += mail.ccList;
     all += mail.bccList;
     for (const MailAddress &rcpt : all) {
         checkCommandArgument(rcpt.address, Phase::Send);
-        reply = command("RCPT TO:<" + rcpt.address.toUtf8() + ">", m_timeouts.rcptMs, Phase::Send);
-        if (reply.code != 250 && reply.code != 251)
-            failOnReply(reply, Phase::Send);
+        const QByteArray line = "RCPT TO:<" + rcpt.address.toUtf8() + ">";
+        commands << Command{line, QString::fromUtf8(line), {250, 251}, m_timeouts.rcptMs};
     }
+    return commands;
 }
 
-// DATA, the message dot-stuffed, the final "." and its reply.
+// After DATA's 354: the message dot-stuffed, the final "." and its reply.
 void SmtpClient::sendContent(const MailMessage &mail, bool eightBit)
 {
-    const SmtpReply reply = command("DATA", m_timeouts.dataMs, Phase::Send);
-    if (reply.code != 354)
-        failOnReply(reply, Phase::Send);
-
     const QByteArray content =
         MailMessage::dotStuff(mail.toWire(eightBit ? BodyEncoding::EightBit : BodyEncoding::QuotedPrintable)) + ".\r\n";
     if (m_socket->write(content) < 0)
@@ -514,6 +666,7 @@ void SmtpClient::sendContent(const MailMessage &mail, bool eightBit)
     waitFor([&] { return tryCompleteReply(dotReply, Phase::Send); }, m_timeouts.dataEndMs, Phase::Send,
             outcomeUnknownText());
     m_awaitingFinalReply = false;
+    traceReply(QStringLiteral("."), dotReply);
     if (dotReply.code != 250)
         failOnReply(dotReply, Phase::Send);
 }
@@ -551,6 +704,13 @@ QString SmtpClient::outcomeUnknownText()
 {
     return QStringLiteral("Siparişin tamamı sunucuya gönderildi ama sunucunun yanıtı gelmedi: sipariş ZEV'e ulaşmış "
                           "olabilir. Yeniden göndermeden önce ZEV'e sorunuz");
+}
+
+QString SmtpClient::noKnownMechanismText(const QStringList &offered)
+{
+    return QStringLiteral("Sunucu giriş istiyor ama bu programın bildiği bir giriş yöntemi sunmuyor (sunulan: %1; "
+                          "bilinenler: %2). Posta girişsiz gönderilmedi")
+        .arg(offered.join(QStringLiteral(", ")), SaslMechanismNames());
 }
 
 QString SmtpClient::passwordNotSentText()

@@ -3,6 +3,7 @@
 #include "AppException.h"
 #include "MailMessage.h"
 #include "SmtpReply.h"
+#include "SmtpTrace.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -13,10 +14,13 @@
 #include <functional>
 
 class QEventLoop;
+class QHostAddress;
 class QSslConfiguration;
 class QSslSocket;
 
 namespace orbek {
+
+struct SaslMechanism;
 
 // Failure of the SMTP client; the message is what the user is shown.
 class SmtpError : public AppException
@@ -74,7 +78,7 @@ struct SmtpSettings
     bool allowPlainTextPassword = false; // AUTH without TLS to a remote server
     bool authenticate = true;            // false: never AUTH, even when offered
     QString caFile;                      // extra trusted CA certificate(s), PEM
-    QString heloName;                    // empty: the computer's host name
+    QString heloName;                    // empty: the address literal of the connection's local end
 };
 
 // A synchronous SMTP client on Qt's sockets for the user-interface thread.
@@ -96,10 +100,18 @@ public:
     // to HELO. Throws SmtpConnectError; on a failure after the connection
     // was made "QUIT" is sent if possible and the connection closed.
     void connectToServer();
-    // STARTTLS when offered (required with requireTls), RSET, AUTH LOGIN when
-    // offered, MAIL FROM, RCPT TO, DATA, the message, ".". Throws
-    // SmtpSendError; the connection stays for disconnectFromServer().
+    // STARTTLS when offered (required with requireTls), RSET, AUTH (LOGIN,
+    // else PLAIN) when offered, MAIL FROM, RCPT TO, DATA, the message, ".".
+    // Where the server offers PIPELINING, commands that RFC 2920 and RFC 4954
+    // let go together leave in one write and their replies are read in
+    // order. Throws SmtpSendError with the first reply that was not the
+    // expected one; the connection stays for disconnectFromServer().
     void send(const MailMessage &message);
+    // As send() up to RCPT TO, then RSET instead of DATA: whether the server
+    // would take the mail, without sending it.
+    void checkEnvelope(const MailMessage &message);
+    // Watches the exchanges from here on; nullptr: nobody.
+    void setTrace(SmtpTrace *trace) { m_trace = trace; }
     // "QUIT" without waiting for its reply, close, forget the login. The
     // mail's fate is known before this runs, so a failed write of "QUIT" is
     // not reported; only a call while an exchange waits throws
@@ -116,6 +128,14 @@ public:
     bool isEncrypted() const;
     bool authenticated() const { return m_authenticated; }
     QStringList authMechanisms() const { return m_authMechanisms; }
+    bool pipelining() const { return m_pipelining; }
+
+    // The EHLO name for a connection whose local end is `local`: its
+    // address literal (RFC 5321 section 4.1.3), "[192.0.2.7]" or
+    // "[IPv6:2001:db8::7]". Never the computer's name, which strict
+    // servers refuse when it is not a full domain name and which would
+    // tell every server the customer's computer name.
+    static QString addressLiteral(const QHostAddress &local);
 
     // The text the user sees when abort() ends an exchange.
     static QString abortedText();
@@ -125,6 +145,8 @@ public:
     static QString passwordNotSentText();
     // What a second send is told while one runs.
     static QString busyText();
+    // When the server wants a login by mechanisms the client does not speak.
+    static QString noKnownMechanismText(const QStringList &offered);
 
     // For tests: ignore the socket's "connected" so that the connect wait
     // runs out against a loopback listener.
@@ -138,7 +160,17 @@ public:
 
 private:
     enum class Phase { Connect, Send };
+    enum class Goal { Deliver, CheckOnly };
     struct ExchangeScope;
+    // One command of a group and the reply codes that let the send go on
+    // (none: any reply will do).
+    struct Command
+    {
+        QByteArray line;
+        QString shown; // for the trace
+        QList<int> expected;
+        int timeoutMs;
+    };
 
     QSslSocket *createSocket();
     void resetSession();
@@ -147,6 +179,8 @@ private:
     void checkCommandArgument(const QString &argument, Phase phase);
     void writeCommand(const QByteArray &line, Phase phase);
     SmtpReply command(const QByteArray &line, int timeoutMs, Phase phase);
+    void exchange(const QList<Command> &group);
+    void traceReply(const QString &sent, const SmtpReply &reply);
     SmtpReply readReply(int timeoutMs, Phase phase);
     bool tryCompleteReply(SmtpReply &reply, Phase phase);
     void waitFor(const std::function<bool()> &done, int timeoutMs, Phase phase, const QString &timeoutText,
@@ -156,9 +190,12 @@ private:
     QSslConfiguration tlsConfiguration(Phase phase);
     void waitForEncryption(Phase phase);
     void startTls();
+    void traceTls();
+    void secureChannel();
     bool peerIsLoopback() const;
-    void authenticate();
-    void sendEnvelope(const MailMessage &mail, bool eightBit);
+    const SaslMechanism *chooseMechanism();
+    void run(const MailMessage &mail, Goal goal);
+    QList<Command> envelope(const MailMessage &mail, bool eightBit);
     void sendContent(const MailMessage &mail, bool eightBit);
     [[noreturn]] void failOnReply(const SmtpReply &reply, Phase phase);
     void wake();
@@ -171,6 +208,7 @@ private:
     bool m_progress = false;
     bool m_stallConnect = false;
     bool m_loopbackIsRemote = false;
+    SmtpTrace *m_trace = nullptr;
     // The final "." has left and its reply is awaited: a cancel no longer
     // cuts the connection at once.
     bool m_awaitingFinalReply = false;
@@ -180,6 +218,7 @@ private:
     bool m_ehlo = false;
     bool m_startTlsOffered = false;
     bool m_eightBitMime = false;
+    bool m_pipelining = false;
     QStringList m_authMechanisms;
 
     // What the server sent that is not yet taken as a reply.

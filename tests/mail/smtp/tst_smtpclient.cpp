@@ -7,7 +7,7 @@
 #include "ThrownMessage.h"
 
 #include <QElapsedTimer>
-#include <QHostInfo>
+#include <QHostAddress>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTimer>
@@ -85,6 +85,12 @@ private:
         client.setSettings(s);
     }
 
+    // AUTH PLAIN's message: NUL, the user, NUL, the password.
+    QByteArray plainLogin() const
+    {
+        return QByteArray(1, '\0') + MakerBox.toUtf8() + QByteArray(1, '\0') + m_password.toUtf8();
+    }
+
 private slots:
     void fullExchangeInOrder()
     {
@@ -107,9 +113,10 @@ private slots:
         QVERIFY(server.commands.size() > 4);
         QVERIFY(server.commands.at(4) == m_password.toUtf8().toBase64());
         server.commands[4] = "<password>";
-        const QByteArray host = QHostInfo::localHostName().toUtf8();
+        // The greeting names the connection's own address, never the
+        // computer's name.
         const QList<QByteArray> expected = {
-            "EHLO " + (host.isEmpty() ? QByteArray("localhost") : host),
+            "EHLO [127.0.0.1]",
             "RSET",
             "AUTH LOGIN",
             MakerBox.toUtf8().toBase64(),
@@ -127,35 +134,177 @@ private slots:
         QVERIFY(server.data.contains("\r\n..\r\n"));
     }
 
-    void authOnlyWhenLoginOffered_data()
+    // LOGIN where offered, else PLAIN with its initial response; no AUTH
+    // where none is offered; and no mail at all where only mechanisms the
+    // client does not speak are offered.
+    void authMechanismChosen_data()
     {
         QTest::addColumn<QByteArray>("ehlo");
-        QTest::addColumn<bool>("expectAuth");
-        QTest::newRow("AUTH= form only") << QByteArray("250-x\r\n250 AUTH=LOGIN\r\n") << true;
-        QTest::newRow("lower case, = as blank") << QByteArray("250-x\r\n250 auth=plain=login\r\n") << true;
-        QTest::newRow("no LOGIN") << QByteArray("250-x\r\n250 AUTH PLAIN CRAM-MD5\r\n") << false;
-        QTest::newRow("no AUTH at all") << QByteArray("250 x\r\n") << false;
-        QTest::newRow("LOGIN not in an AUTH line") << QByteArray("250-x\r\n250 XLOGIN\r\n") << false;
+        QTest::addColumn<QString>("mechanism"); // empty: no AUTH; "-": refused before MAIL FROM
+        QTest::newRow("AUTH= form only") << QByteArray("250-x\r\n250 AUTH=LOGIN\r\n") << QStringLiteral("LOGIN");
+        QTest::newRow("lower case, = as blank")
+            << QByteArray("250-x\r\n250 auth=plain=login\r\n") << QStringLiteral("LOGIN");
+        QTest::newRow("PLAIN, no LOGIN") << QByteArray("250-x\r\n250 AUTH PLAIN CRAM-MD5\r\n")
+                                         << QStringLiteral("PLAIN");
+        QTest::newRow("no AUTH at all") << QByteArray("250 x\r\n") << QString();
+        QTest::newRow("LOGIN not in an AUTH line") << QByteArray("250-x\r\n250 XLOGIN\r\n") << QString();
+        QTest::newRow("only unknown mechanisms")
+            << QByteArray("250-x\r\n250 AUTH CRAM-MD5 GSSAPI\r\n") << QStringLiteral("-");
     }
-    void authOnlyWhenLoginOffered()
+    void authMechanismChosen()
     {
         QFETCH(QByteArray, ehlo);
-        QFETCH(bool, expectAuth);
+        QFETCH(QString, mechanism);
         ScriptedSmtpServer server;
         server.replies["EHLO"] = ehlo;
         SmtpClient client;
         configure(client, server);
         client.connectToServer();
+        if (mechanism == QLatin1String("-")) {
+            const QString error = ThrownMessage<SmtpSendError>([&] { client.send(sampleMessage()); });
+            QVERIFY2(error.contains(QLatin1String("sunulan: CRAM-MD5, GSSAPI")), qPrintable(error));
+            QVERIFY2(error.contains(QLatin1String("bilinenler: LOGIN, PLAIN")), qPrintable(error));
+            client.disconnectFromServer();
+            QTRY_VERIFY(server.clientClosed);
+            QCOMPARE(server.commands, QList<QByteArray>({"EHLO [127.0.0.1]", "QUIT"}));
+            return;
+        }
         client.send(sampleMessage());
+        QCOMPARE(client.authenticated(), !mechanism.isEmpty());
         client.disconnectFromServer();
-        QCOMPARE(server.commands.contains("AUTH LOGIN"), expectAuth);
         const int rset = server.commands.indexOf("RSET");
         const int mail = server.commands.indexOf("MAIL FROM:<" + CustomerBox.toUtf8() + ">");
         QVERIFY(rset >= 0 && mail > rset);
-        if (expectAuth) {
-            const int auth = server.commands.indexOf("AUTH LOGIN");
-            QVERIFY(auth > rset && auth < mail);
+        QList<QByteArray> auth;
+        for (const QByteArray &command : server.commands.mid(rset + 1, mail - rset - 1))
+            auth << command;
+        if (mechanism.isEmpty()) {
+            QVERIFY(auth.isEmpty());
+        } else if (mechanism == QLatin1String("LOGIN")) {
+            QCOMPARE(auth.size(), 3);
+            QCOMPARE(auth.at(0), QByteArray("AUTH LOGIN"));
+            QCOMPARE(QByteArray::fromBase64(auth.at(1)), QByteArray("maker@zev.test"));
+            QVERIFY(QByteArray::fromBase64(auth.at(2)) == m_password.toUtf8());
+        } else {
+            // RFC 4616: no authorization identity, NUL, user, NUL, password.
+            QCOMPARE(auth.size(), 1);
+            QVERIFY(auth.at(0).startsWith("AUTH PLAIN "));
+            QVERIFY(QByteArray::fromBase64(auth.at(0).mid(11)) == plainLogin());
         }
+    }
+
+    // With PIPELINING, what RFC 2920 and RFC 4954 let go together leaves in
+    // one write: RSET with an AUTH that ends the group (LOGIN) or joins it
+    // (PLAIN's one round trip), MAIL FROM and RCPT TO with DATA last.
+    void pipelinedGroups_data()
+    {
+        QTest::addColumn<QByteArray>("ehlo");
+        QTest::addColumn<QList<QByteArray>>("groups"); // commands per write after EHLO, "|" between them
+        const QByteArray envelope = "MAIL FROM:<musteri@ornek.test>|RCPT TO:<maker@zev.test>|DATA";
+        QTest::newRow("LOGIN") << QByteArray("250-x\r\n250-PIPELINING\r\n250 AUTH LOGIN PLAIN\r\n")
+                               << QList<QByteArray>{"RSET|AUTH LOGIN", "<user>", "<password>", envelope, "QUIT"};
+        QTest::newRow("PLAIN") << QByteArray("250-x\r\n250-PIPELINING\r\n250 AUTH PLAIN\r\n")
+                               << QList<QByteArray>{"RSET|<plain>|" + envelope, "QUIT"};
+        QTest::newRow("no AUTH") << QByteArray("250-x\r\n250 PIPELINING\r\n")
+                                 << QList<QByteArray>{"RSET|" + envelope, "QUIT"};
+        QTest::newRow("PLAIN without PIPELINING")
+            << QByteArray("250-x\r\n250 AUTH PLAIN\r\n")
+            << QList<QByteArray>{"RSET", "<plain>", "MAIL FROM:<musteri@ornek.test>", "RCPT TO:<maker@zev.test>",
+                                 "DATA", "QUIT"};
+    }
+    void pipelinedGroups()
+    {
+        QFETCH(QByteArray, ehlo);
+        QFETCH(QList<QByteArray>, groups);
+        ScriptedSmtpServer server;
+        server.replies["EHLO"] = ehlo;
+        SmtpClient client;
+        configure(client, server);
+        client.connectToServer();
+        QCOMPARE(client.pipelining(), ehlo.contains("PIPELINING"));
+        client.send(sampleMessage());
+        QVERIFY(client.authenticated() || !ehlo.contains("AUTH"));
+        client.disconnectFromServer();
+        QTRY_VERIFY(server.clientClosed);
+        QVERIFY(server.dataComplete);
+
+        // Secrets by name, so that a failing comparison never prints them.
+        const QByteArray plain = "AUTH PLAIN " + plainLogin().toBase64();
+        QList<QByteArray> seen;
+        for (const QList<QByteArray> &arrival : server.arrivals.mid(1)) {
+            QList<QByteArray> named;
+            for (const QByteArray &line : arrival) {
+                if (line == plain)
+                    named << "<plain>";
+                else if (line == MakerBox.toUtf8().toBase64())
+                    named << "<user>";
+                else if (line == m_password.toUtf8().toBase64())
+                    named << "<password>";
+                else
+                    named << line;
+            }
+            seen << named.join('|');
+        }
+        QCOMPARE(server.arrivals.first(), QList<QByteArray>{"EHLO [127.0.0.1]"});
+        QCOMPARE(seen, groups);
+    }
+
+    // Every reply of a group is read in order, and the first one refused is
+    // the one the user sees. Content never follows a refusal: a DATA that
+    // was taken all the same is left without its final ".".
+    void pipelinedFailureShowsTheFirstRefusal_data()
+    {
+        QTest::addColumn<QByteArray>("word");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QByteArray>("dataReply");
+        QTest::newRow("recipient refused")
+            << QByteArray("RCPT") << QByteArray("550 5.1.1 <maker@zev.test>: Recipient address rejected\r\n")
+            << QByteArray("554 5.5.1 Error: no valid recipients\r\n");
+        QTest::newRow("sender refused") << QByteArray("MAIL")
+                                        << QByteArray("553 5.7.1 Sender address rejected: not owned by user\r\n")
+                                        << QByteArray("503 5.5.1 Error: need RCPT command\r\n");
+        // A server that lets unauthenticated mail through to a local
+        // mailbox: the login failed, so nothing may be delivered.
+        QTest::newRow("login refused, DATA taken")
+            << QByteArray("AUTH-PASSWORD") << QByteArray("535 5.7.8 Error: authentication failed\r\n")
+            << QByteArray("354 go ahead\r\n");
+    }
+    void pipelinedFailureShowsTheFirstRefusal()
+    {
+        QFETCH(QByteArray, word);
+        QFETCH(QByteArray, reply);
+        QFETCH(QByteArray, dataReply);
+        ScriptedSmtpServer server;
+        server.replies["EHLO"] = "250-x\r\n250-PIPELINING\r\n250 AUTH PLAIN\r\n";
+        server.scriptFailure(word, reply);
+        server.replies["DATA"] = dataReply;
+        SmtpClient client;
+        configure(client, server);
+        client.connectToServer();
+        const QString error = ThrownMessage<SmtpSendError>([&] { client.send(sampleMessage()); });
+        QCOMPARE(error, QString::fromUtf8(reply.mid(4).chopped(2)) + QStringLiteral("\r\n"));
+        QVERIFY(!client.authenticated());
+        client.disconnectFromServer();
+        QTRY_VERIFY(server.clientClosed);
+        QVERIFY(!server.dataComplete);
+        QVERIFY(server.data.isEmpty());
+    }
+
+    void addressLiteral_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("literal");
+        QTest::newRow("IPv4") << QStringLiteral("192.0.2.7") << QStringLiteral("[192.0.2.7]");
+        QTest::newRow("IPv4 mapped into IPv6") << QStringLiteral("::ffff:192.0.2.7") << QStringLiteral("[192.0.2.7]");
+        QTest::newRow("IPv6") << QStringLiteral("2001:db8::7") << QStringLiteral("[IPv6:2001:db8::7]");
+        QTest::newRow("IPv6 loopback") << QStringLiteral("::1") << QStringLiteral("[IPv6:::1]");
+        QTest::newRow("IPv6 with a zone") << QStringLiteral("fe80::1%eth0") << QStringLiteral("[IPv6:fe80::1]");
+    }
+    void addressLiteral()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, literal);
+        QCOMPARE(SmtpClient::addressLiteral(QHostAddress(local)), literal);
     }
 
     void heloFallback()

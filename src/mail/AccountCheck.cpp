@@ -1,0 +1,136 @@
+#include "AccountCheck.h"
+
+#include "AppException.h"
+#include "MailDispatch.h"
+#include "MailPassword.h"
+#include "NativePath.h"
+#include "OrderMail.h"
+#include "PasswordPrompt.h"
+#include "SmtpClient.h"
+
+#include <QDate>
+
+namespace orbek {
+
+namespace {
+
+// Stands in for the customer's typed address where the account sends
+// orders from it (FromCustomerAddress=true): a check has no customer.
+const QString ExampleCustomer = QStringLiteral("musteri@example.com");
+
+void printLine(FILE *stream, const QString &text)
+{
+    WriteText(stream, text + QLatin1Char('\n'));
+}
+
+// A server's or the box's text for a terminal: lines end in LF.
+QString terminalText(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    while (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    return text;
+}
+
+// Prints the exchange as it goes: "C:" what the client sent (a login as
+// its shown text only), "S:" each line of the reply.
+class TracePrinter : public SmtpTrace
+{
+public:
+    explicit TracePrinter(FILE *out) : m_out(out) {}
+
+    void exchanged(const QString &sent, const SmtpReply &reply) override
+    {
+        if (!sent.isEmpty())
+            printLine(m_out, QStringLiteral("C: ") + sent);
+        for (int i = 0; i < reply.lines.size(); ++i) {
+            const QChar separator = i + 1 < reply.lines.size() ? QLatin1Char('-') : QLatin1Char(' ');
+            printLine(m_out, QStringLiteral("S: %1%2%3").arg(reply.code).arg(separator).arg(reply.lines.at(i)));
+        }
+        if (reply.lines.isEmpty())
+            printLine(m_out, QStringLiteral("S: %1").arg(reply.code));
+    }
+    void encrypted(const SmtpTlsDetails &tls) override
+    {
+        printLine(m_out, QStringLiteral("TLS: %1, %2").arg(tls.protocol, tls.cipher));
+        printLine(m_out, QStringLiteral("Sertifika: %1; veren: %2; geçerlilik sonu: %3")
+                             .arg(tls.subject, tls.issuer, tls.expiry.toUTC().toString(Qt::ISODate)));
+        printLine(
+            m_out,
+            QStringLiteral("Doğrulama: başarılı (%1 için, güvenilen sertifika yetkilisiyle)").arg(tls.verifiedFor));
+    }
+    void authenticating(const QString &mechanism) override
+    {
+        printLine(m_out, QStringLiteral("Giriş yöntemi: ") + mechanism);
+    }
+
+private:
+    FILE *m_out;
+};
+
+QString serverLine(const MailAccount &account)
+{
+    QString line = QStringLiteral("Sunucu: %1 port %2, ").arg(account.host).arg(account.port);
+    line += account.implicitTls ? QStringLiteral("ilk bayttan TLS") : QStringLiteral("STARTTLS sunulursa TLS");
+    line += account.authenticate ? QStringLiteral("; kullanıcı: ") + account.makerMailbox
+                                 : QStringLiteral("; giriş yapılmaz (Authenticate=false)");
+    return line;
+}
+
+// The exchange itself; throws SmtpError.
+void checkWithServer(SmtpClient &client, const MailMessage &probe)
+{
+    client.connectToServer();
+    try {
+        client.checkEnvelope(probe);
+    } catch (...) {
+        client.disconnectFromServer();
+        throw;
+    }
+    client.disconnectFromServer();
+}
+
+} // namespace
+
+int RunAccountCheck(const MailAccountFileFinder &findAccountFile, FILE *out, FILE *err)
+{
+    MailAccount account;
+    try {
+        const QString file = findAccountFile();
+        printLine(out, QStringLiteral("Hesap dosyası: ") + NativePath(file));
+        account = LoadMailAccountFrom(file);
+    } catch (const std::exception &e) {
+        printLine(err, ExceptionMessage(e));
+        return 1;
+    }
+    printLine(out, serverLine(account));
+    const OrderFrom from = OrderFromOf(account);
+    if (from == OrderFrom::CustomerAddress)
+        printLine(out, QStringLiteral("FromCustomerAddress=true: gönderen olarak müşterinin adresi yerine ")
+                           + ExampleCustomer + QStringLiteral(" denenir"));
+
+    SmtpClient client;
+    client.setSettings(SmtpSettingsOf(account));
+    // The client keeps the password; nothing else here needs it.
+    account.password.clear();
+    TracePrinter trace(out);
+    client.setTrace(&trace);
+    const MailMessage probe = OrderMail(MakerMail(account.makerMailbox, QDate::currentDate()), ExampleCustomer,
+                                        QStringLiteral("0"), QString(), QString(), from);
+    try {
+        checkWithServer(client, probe);
+    } catch (const SmtpConnectError &e) {
+        // As the program's default error report shows it.
+        printLine(err, terminalText(e.message()));
+        return 1;
+    } catch (const SmtpError &e) {
+        printLine(err, SendFailurePrefix() + QLatin1Char('\n') + terminalText(e.message()));
+        return 1;
+    }
+    printLine(out, QStringLiteral("C: QUIT"));
+    printLine(out, QStringLiteral("Sonuç: hesap çalışıyor; sunucu bu hesapla gönderilen bir siparişi kabul eder."));
+    return 0;
+}
+
+} // namespace orbek

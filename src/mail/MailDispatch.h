@@ -1,0 +1,19 @@
+#pragma once
+
+#include "MailAccount.h"
+#include "OrderMail.h"
+#include "SmtpClient.h"
+
+namespace orbek {
+
+// What the mail window and the account check share, so that a check runs
+// the exchange exactly as an order would: how the SMTP client logs in and
+// whose address an order names as its sender, as the account says them,
+// and the words in front of every send failure.
+SmtpSettings SmtpSettingsOf(const MailAccount &account);
+OrderFrom OrderFromOf(const MailAccount &account);
+
+// "E-Posta Gönderilemedi. ZEV ye referans numaranızı bildiriniz  Hata :"
+QString SendFailurePrefix();
+
+} // namespace orbek

@@ -259,9 +259,29 @@ rtt_run() {
     pids=("${pids[@]:0:first}")
 }
 
+# The server answers a pipelined group one reply per command, in order,
+# as the client that pipelines expects: checked on a server of its own.
+probe_pipelining() {
+    local d="$work/rtt" first="${#pids[@]}"
+    start_listening "$py" "$root/bench/mail/starttls-auth-server.py" --port 0 \
+        --tls-cert "$d/server.pem" --tls-key "$d/server.key" --auth-user maker@zev.test \
+        --auth-password-file "$d/password" --delivery-log "$d/probe.delivered"
+    if ! "$py" "$root/bench/mail/pipelining-probe.py" "$port" "$d/ca.pem" maker@zev.test "$d/password" \
+        >"$d/probe.out" 2>&1; then
+        echo "run-bench-mail: the server does not answer pipelined commands as it should:" >&2
+        cat "$d/probe.out" >&2
+        exit 1
+    fi
+    kill "${pids[first]}" 2>/dev/null || true
+    pids=("${pids[@]:0:first}")
+}
+
 bench_rtt() {
     build_baseline
     make_rtt_secrets
+    probe_pipelining
+    local load_before
+    load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
     local after_label
     after_label="this tree ($(git -C "$root" rev-parse --abbrev-ref HEAD) at $(git -C "$root" rev-parse --short=12 HEAD)"
     git -C "$root" diff --quiet HEAD -- 2>/dev/null || after_label+=", with uncommitted changes"
@@ -277,8 +297,10 @@ bench_rtt() {
         done
     done
     echo "Round trips and time per order over STARTTLS at $rtt_ms ms RTT ($orders orders each; the program's road,"
-    echo "  private CA, PIPELINING offered; before: $baseline_label, after: $after_label):"
+    echo "  private CA, PIPELINING offered; before: $baseline_label, after: $after_label;"
+    echo "  $(nproc) CPUs, load average before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg)):"
     "$py" "$root/bench/mail/rtt-table.py" "$work/rtt" "$orders" "$rtt_ms"
+    echo "  server, pipelining probe (bench/mail/pipelining-probe.py):$(tail -n 1 "$work/rtt/probe.out" | sed 's/^ *pipelined/ pipelined/')"
 }
 
 [[ "$only" == rtt ]] || bench_loopback

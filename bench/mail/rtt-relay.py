@@ -21,11 +21,14 @@ followed by client-to-server data. The flight that answers the client's
 last words (the reply to QUIT, written after the client sent QUIT and
 closed) is not waited for and not counted.
 
-Appends one line per connection to FILE, once both sides have closed:
-"<round trips> <ms from accept to the client's last data> <flights in all>".
+Appends one line per connection to FILE once the client has closed its
+side (nothing it waited for comes later): "<round trips> <ms from accept
+to the client's last data> <flights in all>".
 """
 import argparse
 import asyncio
+import os
+import signal
 import sys
 import time
 
@@ -98,6 +101,9 @@ def main():
     args = parse_args()
     half = args.rtt_ms / 2000.0
     log = open(args.log, "a", buffering=1)
+    # Stopped by the benchmark with SIGTERM: leave without asyncio's
+    # complaints about the connections still open.
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
 
     async def handle(client_reader, client_writer):
         counter = Counter()
@@ -120,10 +126,16 @@ def main():
         server_writer.set_result(writer)
         down_pump = asyncio.ensure_future(pump(server_reader, down, counter, "down"))
         down_deliver = asyncio.ensure_future(deliver(down, client_future, half))
-        await asyncio.gather(up_pump, up_deliver, down_pump, down_deliver)
+        await up_pump
+        log.write(counter.line())
+        # The server's last words (the reply to QUIT, its TLS close) still
+        # go, but a server that waits for a close_notify the client never
+        # sends does not hold the connection for long.
+        await asyncio.wait([up_deliver, down_pump, down_deliver], timeout=4 * half + 1.0)
+        for task in (up_deliver, down_pump, down_deliver):
+            task.cancel()
         for w in (writer, client_writer):
             w.close()
-        log.write(counter.line())
 
     async def serve():
         server = await asyncio.start_server(handle, host="127.0.0.1", port=0)

@@ -42,21 +42,22 @@ def side_figures(folder, orders, rtt_ms):
 
 def main():
     folder, orders, rtt_ms = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
-    print("  %-22s %-13s %-13s %-27s %-7s %-11s %s" %
-          ("server offers", "round trips", "time/RTT", "ms per order: median (min-max)", "ratio",
-           "delivered", "logged in with"))
-    print("  %-22s %-13s %-13s %-27s %-7s %-11s %s" %
-          ("", "before after", "before after", "before          after", "a/b", "before after",
-           "before, after"))
+    row = "  %-21s %6s %6s  %6s %6s  %-17s %-17s  %6s  %6s %6s  %-6s %-6s"
+    groups = [("round trips", 13), ("time/RTT", 13), ("median ms per order (min-max)", 35), ("after/", 6),
+              ("delivered", 13), ("logged in", 13)]
+    print("  %-21s" % "" + "".join("  " + name.center(width) for name, width in groups).rstrip())
+    print((row % ("server offers", "before", "after", "before", "after", "before", "after", "before",
+                  "before", "after", "before", "after")).rstrip())
     for key, label in ROWS:
         f = {side: side_figures("%s/%s.%s" % (folder, key, side), orders, rtt_ms) for side in SIDES}
         b, a = f["before"], f["after"]
-        print("  %-22s %6s %6s %6.2f %6.2f  %4.0f (%4.0f-%4.0f) %4.0f (%4.0f-%4.0f) %6.3f  %-5s %-5s %s, %s" %
-              (label, spread(b["trips"]), spread(a["trips"]), b["per_rtt"], a["per_rtt"],
-               b["median"], b["min"], b["max"], a["median"], a["min"], a["max"],
-               a["median"] / b["median"], b["delivered"], a["delivered"], b["login"], a["login"]))
+        print((row % (label, spread(b["trips"]), spread(a["trips"]), "%.2f" % b["per_rtt"], "%.2f" % a["per_rtt"],
+                      "%.0f (%.0f-%.0f)" % (b["median"], b["min"], b["max"]),
+                      "%.0f (%.0f-%.0f)" % (a["median"], a["min"], a["max"]), "%.3f" % (a["median"] / b["median"]),
+                      b["delivered"], a["delivered"], b["login"], a["login"])).rstrip())
     print("  round trips: counted by the relay (1 for the connect, 1 for each flight of server data the client")
-    print("  waited for); time/RTT: the median time per order divided by the RTT, as a cross-check.")
+    print("  waited for); time/RTT: the median time per order divided by the RTT, as a cross-check; after/before:")
+    print("  ratio of the medians; delivered: mails the server got; logged in with: the AUTH mechanism (or none).")
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@ Prints "PORT <n>" (flushed) once it listens. Appends one line per delivered
 mail to --delivery-log: "delivered <mechanism that logged in, or none>
 <bytes>", so that the benchmark counts only orders that arrived.
 
-AUTH is offered but not required: a client that sends no AUTH (today's
+Takes mail for the --auth-user mailbox only. AUTH is offered but not required: a client that sends no AUTH (today's
 program in front of a server without LOGIN) still delivers, and the log
 says it did so without logging in.
 """
@@ -71,6 +71,14 @@ def main():
             # answers each in turn, so a group is answered in order as the
             # RFC asks; it only never says it does.
             return responses[:-1] + ["250-PIPELINING", responses[-1]]
+
+        async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+            # Mail only for the maker's mailbox, as a submission server for
+            # it would: a refused recipient in a pipelined group can be seen.
+            if address.lower() != args.auth_user.lower():
+                return "550 5.1.1 <%s>: no such mailbox here" % address
+            envelope.rcpt_tos.append(address)
+            return "250 OK"
 
         async def handle_DATA(self, server, session, envelope):
             mechanism = getattr(session, "bench_mechanism", None) if session.authenticated else None

@@ -260,19 +260,24 @@ rtt_run() {
 }
 
 # The server answers a pipelined group one reply per command, in order,
-# as the client that pipelines expects: checked on a server of its own.
+# as the client that pipelines expects: checked on a server of its own,
+# through a relay, whose count for this scripted exchange is known (8).
 probe_pipelining() {
     local d="$work/rtt" first="${#pids[@]}"
     start_listening "$py" "$root/bench/mail/starttls-auth-server.py" --port 0 \
         --tls-cert "$d/server.pem" --tls-key "$d/server.key" --auth-user maker@zev.test \
         --auth-password-file "$d/password" --delivery-log "$d/probe.delivered"
+    start_listening "$py" "$root/bench/mail/rtt-relay.py" --target-port "$port" --rtt-ms "$rtt_ms" \
+        --log "$d/probe.relay"
     if ! "$py" "$root/bench/mail/pipelining-probe.py" "$port" "$d/ca.pem" maker@zev.test "$d/password" \
         >"$d/probe.out" 2>&1; then
         echo "run-bench-mail: the server does not answer pipelined commands as it should:" >&2
         cat "$d/probe.out" >&2
         exit 1
     fi
-    kill "${pids[first]}" 2>/dev/null || true
+    wait_lines "$d/probe.relay" . 1
+    local pid
+    for pid in "${pids[@]:first}"; do kill "$pid" 2>/dev/null || true; done
     pids=("${pids[@]:0:first}")
 }
 
@@ -301,6 +306,8 @@ bench_rtt() {
     echo "  $(nproc) CPUs, load average before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg)):"
     "$py" "$root/bench/mail/rtt-table.py" "$work/rtt" "$orders" "$rtt_ms"
     echo "  server, pipelining probe (bench/mail/pipelining-probe.py):$(tail -n 1 "$work/rtt/probe.out" | sed 's/^ *pipelined/ pipelined/')"
+    echo "  relay's count for the probe's exchange (connect, greeting, EHLO, STARTTLS, TLS 1.3, EHLO, one pipelined"
+    echo "  group RSET..DATA, \".\" with QUIT; 8 waits): $(cut -d' ' -f1 "$work/rtt/probe.relay")"
 }
 
 [[ "$only" == rtt ]] || bench_loopback

@@ -9,6 +9,8 @@ program's; its mail goes to the server like any other.
 Over STARTTLS (verified against CA_FILE) it sends, each group in one write:
   RSET, AUTH PLAIN with its initial response, MAIL FROM, RCPT TO (twice: the
   mailbox and one the server refuses), DATA;  then the message and QUIT.
+The client waits 8 times (connect, greeting, EHLO, STARTTLS, TLS 1.3
+handshake, EHLO, the group, "." with QUIT): a known count for the relay.
 Prints the replies; exits 1 when a code is not the expected one, or when
 PIPELINING is not offered.
 """

@@ -17,9 +17,10 @@ meanwhile waits its turn.
 Round trips, per connection: 1 for the connect, plus 1 for each flight of
 server-to-client data that the client waited for, that is, contiguous
 server-to-client chunks with no client-to-server data between them that are
-followed by client-to-server data. The flight that answers the client's
-last words (the reply to QUIT, written after the client sent QUIT and
-closed) is not waited for and not counted.
+followed by client-to-server data or by the client's close. The flight that
+answers the client's last words (the reply to QUIT, when the client sent
+QUIT and closed without waiting) comes after the close: it is not waited
+for and not counted.
 
 Appends one line per connection to FILE once the client has closed its
 side (nothing it waited for comes later): "<round trips> <ms from accept
@@ -60,6 +61,12 @@ class Counter:
                 self.waited += 1
         self.last = direction
 
+    def client_closed(self):
+        # Closing after a flight is a next step too: the client waited.
+        if self.last == "down":
+            self.waited += 1
+        self.last = "up"
+
     def line(self):
         return "%d %.3f %d\n" % (1 + self.waited, (self.last_up - self.t0) * 1000.0, self.flights)
 
@@ -75,6 +82,8 @@ async def pump(reader, queue, counter, direction):
             queue.put_nowait((time.monotonic(), data))
     except (ConnectionError, OSError):
         pass
+    if direction == "up":
+        counter.client_closed()
     queue.put_nowait((time.monotonic(), None))
 
 

@@ -26,8 +26,9 @@
 #     counts the round trips the client waited for. "Before" is the program
 #     built from the baseline revision (--baseline, default c08fcb7), "after"
 #     this working tree; both are driven by this tree's bench/mail. ORDERS
-#     orders each (--orders, default 5): round trips per order, time/RTT as
-#     a cross-check, median time of SendOrderMail and the ratio after/before.
+#     orders each (--orders, default 5), one per program run, before and
+#     after in turn: round trips per order, time/RTT as a cross-check,
+#     median time of SendOrderMail and the ratio after/before.
 #     Only delivered orders count: the server logs each mail it got.
 # Builds Release in build-bench-mail/ (the baseline in
 # build-bench-mail/baseline-<commit>/, from git archive).
@@ -210,7 +211,9 @@ build_baseline() {
     local f
     for f in "$root"/bench/mail/*; do
         # Copied only when changed, so that the build stays incremental.
-        [[ -f "$f" ]] && ! cmp -s "$f" "$base/src/bench/mail/${f##*/}" && cp "$f" "$base/src/bench/mail/"
+        if [[ -f "$f" ]] && ! cmp -s "$f" "$base/src/bench/mail/${f##*/}"; then
+            cp "$f" "$base/src/bench/mail/"
+        fi
     done
     baseline_build="$base/build"
     cmake -S "$base/src" -B "$baseline_build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
@@ -234,26 +237,38 @@ make_rtt_secrets() {
     (umask 077 && printf 'tezgah-Parola-7\n' >"$d/password")
 }
 
-# rtt_run ROW MECHANISMS SIDE BUILD-FOLDER: ORDERS orders of that build
-# through the relay to a fresh server; its figures land in $work/rtt/ROW.SIDE.
-rtt_run() {
-    local row="$1" mechanisms="$2" side="$3" from="$4" d="$work/rtt" first="${#pids[@]}"
-    local out="$d/$row.$side"
-    mkdir -p "$out"
-    start_listening "$py" "$root/bench/mail/starttls-auth-server.py" --port 0 \
-        --tls-cert "$d/server.pem" --tls-key "$d/server.key" --auth-user maker@zev.test \
-        --auth-password-file "$d/password" --mechanisms "$mechanisms" --delivery-log "$out/delivered"
-    start_listening "$py" "$root/bench/mail/rtt-relay.py" --target-port "$port" --rtt-ms "$rtt_ms" \
-        --log "$out/relay"
-    if ! road_of "$from" "$port" "$orders" --ca-file "$d/ca.pem" --password-file "$d/password" \
-        --times "$out/times" 2>"$out/errors"; then
-        echo "run-bench-mail: the $side program's order failed ($row):" >&2
-        cat "$out/errors" >&2
-        exit 1
-    fi
-    wait_lines "$out/relay" . "$orders"
-    wait_lines "$out/delivered" '^delivered ' "$orders"
-    # This row's server and relay go; the next row gets fresh ones.
+# rtt_row ROW MECHANISMS: a fresh server and relay for each side, then
+# ORDERS orders, before and after in turn (each a program run of one order,
+# as a customer sends it), so that a change in the machine's load falls on
+# both sides alike; the figures land in $work/rtt/ROW.before and ROW.after.
+rtt_row() {
+    local row="$1" mechanisms="$2" d="$work/rtt" first="${#pids[@]}" side i
+    local -A relay_port from=([before]="$baseline_build" [after]="$build")
+    for side in before after; do
+        mkdir -p "$d/$row.$side"
+        start_listening "$py" "$root/bench/mail/starttls-auth-server.py" --port 0 \
+            --tls-cert "$d/server.pem" --tls-key "$d/server.key" --auth-user maker@zev.test \
+            --auth-password-file "$d/password" --mechanisms "$mechanisms" --delivery-log "$d/$row.$side/delivered"
+        start_listening "$py" "$root/bench/mail/rtt-relay.py" --target-port "$port" --rtt-ms "$rtt_ms" \
+            --log "$d/$row.$side/relay"
+        relay_port[$side]="$port"
+    done
+    for ((i = 0; i < orders; i++)); do
+        for side in before after; do
+            local out="$d/$row.$side"
+            if ! road_of "${from[$side]}" "${relay_port[$side]}" 1 --ca-file "$d/ca.pem" \
+                --password-file "$d/password" --times "$out/times" 2>"$out/errors"; then
+                echo "run-bench-mail: the $side program's order failed ($row):" >&2
+                cat "$out/errors" >&2
+                exit 1
+            fi
+        done
+    done
+    for side in before after; do
+        wait_lines "$d/$row.$side/relay" . "$orders"
+        wait_lines "$d/$row.$side/delivered" '^delivered ' "$orders"
+    done
+    # This row's servers and relays go; the next row gets fresh ones.
     local pid
     for pid in "${pids[@]:first}"; do kill "$pid" 2>/dev/null || true; done
     pids=("${pids[@]:0:first}")
@@ -291,17 +306,10 @@ bench_rtt() {
     after_label="this tree ($(git -C "$root" rev-parse --abbrev-ref HEAD) at $(git -C "$root" rev-parse --short=12 HEAD)"
     git -C "$root" diff --quiet HEAD -- 2>/dev/null || after_label+=", with uncommitted changes"
     after_label+=")"
-    local row side
-    for row in login:LOGIN,PLAIN plain:PLAIN; do
-        for side in before after; do
-            if [[ $side == before ]]; then
-                rtt_run "${row%%:*}" "${row#*:}" "$side" "$baseline_build"
-            else
-                rtt_run "${row%%:*}" "${row#*:}" "$side" "$build"
-            fi
-        done
-    done
-    echo "Round trips and time per order over STARTTLS at $rtt_ms ms RTT ($orders orders each; the program's road,"
+    rtt_row login LOGIN,PLAIN
+    rtt_row plain PLAIN
+    echo "Round trips and time per order over STARTTLS at $rtt_ms ms RTT ($orders orders each, one per program run,"
+    echo "  before and after in turn; the program's road,"
     echo "  private CA, PIPELINING offered; before: $baseline_label, after: $after_label;"
     echo "  $(nproc) CPUs, load average before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg)):"
     "$py" "$root/bench/mail/rtt-table.py" "$work/rtt" "$orders" "$rtt_ms"

@@ -218,7 +218,12 @@ build_baseline() {
     baseline_build="$base/build"
     cmake -S "$base/src" -B "$baseline_build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
         -DORBEK_BUILD_BENCH=ON -DORBEK_BUILD_TESTS=OFF -DORBEK_BUILD_FUZZERS=OFF >/dev/null
-    nice -n 10 cmake --build "$baseline_build" --target orbek_bench_order_road -j2 >/dev/null
+    if ! nice -n 10 cmake --build "$baseline_build" --target orbek_bench_order_road -j2 >"$work/baseline-build.log" 2>&1; then
+        # This tree's bench/mail may ask for what the baseline lacks.
+        echo "run-bench-mail: the baseline ($baseline_rev) with this tree's bench/mail does not build:" >&2
+        tail -n 30 "$work/baseline-build.log" >&2
+        exit 1
+    fi
     baseline_label="$baseline_rev (${sha:0:12})"
 }
 

@@ -313,9 +313,9 @@ bench_rtt() {
     after_label+=")"
     rtt_row login LOGIN,PLAIN
     rtt_row plain PLAIN
-    echo "Round trips and time per order over STARTTLS at $rtt_ms ms RTT ($orders orders each, one per program run,"
-    echo "  before and after in turn; the program's road,"
-    echo "  private CA, PIPELINING offered; before: $baseline_label, after: $after_label;"
+    echo "Round trips and time per order over STARTTLS at $rtt_ms ms RTT (the program's road, private CA, PIPELINING"
+    echo "  offered; $orders orders each, one per program run, before and after in turn;"
+    echo "  before: $baseline_label, after: $after_label;"
     echo "  $(nproc) CPUs, load average before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg)):"
     "$py" "$root/bench/mail/rtt-table.py" "$work/rtt" "$orders" "$rtt_ms"
     echo "  server, pipelining probe (bench/mail/pipelining-probe.py):$(tail -n 1 "$work/rtt/probe.out" | sed 's/^ *pipelined/ pipelined/')"

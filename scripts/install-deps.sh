@@ -16,7 +16,7 @@ packages=(
 case "$purpose" in
     run) ;;
     test) packages+=(clang libclang-rt-14-dev clang-format dbus-daemon gnome-keyring xvfb xauth xdotool x11-xserver-utils exim4-daemon-light dpkg-dev file lintian desktop-file-utils appstream) ;;  # fuzzer, format check, private keyring, X11 run (xrandr: two monitors), a real mail server, the Debian package's checks
-    bench) packages+=(libbenchmark-dev msmtp clang libclang-rt-14-dev) ;;
+    bench) packages+=(libbenchmark-dev msmtp clang libclang-rt-14-dev git) ;;  # git: the round-trip section builds its baseline revision from git archive
     package) packages+=(dpkg-dev file) ;;  # cpack -G DEB: dpkg-shlibdeps finds the package's dependencies
     windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 fonts-wine nsis xvfb xauth xdotool) ;;  # the cross build, Wine (no recommends: its media codecs are not needed) for the tests, the installer, a real window
     *) echo "install-deps.sh: unknown purpose '$purpose' (run, test, bench, package or windows)" >&2; exit 2 ;;

@@ -17,13 +17,48 @@
 #  2. Responsiveness: while mails go to a server that delays every reply by
 #     200 ms, the longest gap between ticks of a 5 ms timer on the client's
 #     thread (goal: under 20 ms).
-# Builds Release in build-bench-mail/. Usage: scripts/run-bench-mail.sh [RUNS]
+#  3. Round trips and time per order at a round-trip time (default 100 ms),
+#     before and after: the program's road over STARTTLS with a private CA
+#     (CaFile in the account, RequireTls, PasswordFile) to
+#     bench/mail/starttls-auth-server.py (PIPELINING, AUTH only inside TLS),
+#     once offering AUTH LOGIN and PLAIN, once PLAIN only, through
+#     bench/mail/rtt-relay.py, which holds every chunk RTT/2 each way and
+#     counts the round trips the client waited for. "Before" is the program
+#     built from the baseline revision (--baseline, default c08fcb7), "after"
+#     this working tree; both are driven by this tree's bench/mail. ORDERS
+#     orders each (--orders, default 5), one per program run, before and
+#     after in turn: round trips per order, time/RTT as a cross-check,
+#     median time of SendOrderMail and the ratio after/before.
+#     Only delivered orders count: the server logs each mail it got.
+# Builds Release in build-bench-mail/ (the baseline in
+# build-bench-mail/baseline-<commit>/, from git archive).
+# Usage: scripts/run-bench-mail.sh [RUNS] [--only loopback|rtt] [--baseline REV] [--orders N] [--rtt-ms MS]
+#   --only loopback: sections 1 and 2; --only rtt: section 3.
 #
-# Needs: msmtp, python3-aiosmtpd (Debian's /usr/bin/python3), cmake,
-# ninja-build (optional), qt6-base-dev, qt6-qpa-plugins.
+# Needs: msmtp, python3-aiosmtpd (Debian's /usr/bin/python3), openssl, git,
+# cmake, ninja-build (optional), qt6-base-dev, qt6-qpa-plugins.
 set -euo pipefail
 
-runs="${1:-20}"
+usage() {
+    echo "usage: scripts/run-bench-mail.sh [RUNS] [--only loopback|rtt] [--baseline REV] [--orders N] [--rtt-ms MS]"
+}
+runs=20
+only=all
+baseline_rev=c08fcb7
+orders=5
+rtt_ms=100
+while (($#)); do
+    case "$1" in
+        --only) only="${2:-}"; shift 2 || true ;;
+        --baseline) baseline_rev="${2:-}"; shift 2 || true ;;
+        --orders) orders="${2:-}"; shift 2 || true ;;
+        --rtt-ms) rtt_ms="${2:-}"; shift 2 || true ;;
+        -h | --help) usage; exit 0 ;;
+        *) [[ "$1" =~ ^[0-9]+$ ]] || { usage >&2; exit 2; }; runs="$1"; shift ;;
+    esac
+done
+[[ "$only" =~ ^(all|loopback|rtt)$ && "$orders" =~ ^[1-9][0-9]*$ && "$rtt_ms" =~ ^[1-9][0-9]*$ && "$runs" -gt 0 ]] ||
+    { usage >&2; exit 2; }
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh" bench
 build="$root/build-bench-mail"
@@ -35,7 +70,7 @@ if command -v ninja >/dev/null 2>&1 && [[ ! -f "$build/CMakeCache.txt" || -f "$b
 fi
 cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
     -DORBEK_BUILD_BENCH=ON -DORBEK_BUILD_TESTS=OFF -DORBEK_BUILD_FUZZERS=OFF >/dev/null
-cmake --build "$build" --target orbek_bench_mail orbek_bench_order_road -j2 >/dev/null
+nice -n 10 cmake --build "$build" --target orbek_bench_mail orbek_bench_order_road -j2 >/dev/null
 bench="$build/bench/mail/orbek_bench_mail"
 floor="$root/bench/mail/bare-smtp-replay.py"
 
@@ -50,19 +85,28 @@ trap cleanup EXIT
 
 # The program's road, with its own settings folders (nothing of the user's).
 mkdir -m 700 "$work/config" "$work/runtime"
-road() {
+# road_of BUILD-FOLDER ARGS...: that build's road; road ARGS...: this tree's.
+road_of() {
+    local from="$1"
+    shift
     XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=offscreen \
-        "$build/bench/mail/orbek_bench_order_road" "$@"
+        "$from/bench/mail/orbek_bench_order_road" "$@"
+}
+road() { road_of "$build" "$@"; }
+
+# Starts a server that prints "PORT <n>" once it listens; sets $port.
+start_listening() {
+    local fifo="$work/port.$RANDOM"
+    mkfifo "$fifo"
+    "$@" >"$fifo" &
+    pids+=("$!")
+    read -r word port <"$fifo"
+    [[ "$word" == PORT ]] || { echo "did not start: $*" >&2; exit 1; }
 }
 
 # Starts the catcher with the given options; sets $port.
 start_catcher() {
-    local fifo="$work/port.$RANDOM"
-    mkfifo "$fifo"
-    "$py" "$root/scripts/smtp-catcher.py" --host 127.0.0.1 --port 0 "$@" >"$fifo" &
-    pids+=("$!")
-    read -r word port <"$fifo"
-    [[ "$word" == PORT ]] || { echo "catcher did not start" >&2; exit 1; }
+    start_listening "$py" "$root/scripts/smtp-catcher.py" --host 127.0.0.1 --port 0 "$@"
 }
 
 # Waits (up to 5 s) until FILE holds N lines matching PATTERN.
@@ -76,55 +120,57 @@ wait_lines() {
     exit 1
 }
 
-"$bench" dump "$work/order.eml"       # the mail, for msmtp
-"$bench" dump-data "$work/order.data" # what our client writes after DATA, for the floor
-: >"$work/msmtprc"
-chmod 600 "$work/msmtprc"
-msmtp_send() {
-    # No headers of msmtp's own (Message-ID): the same bytes as the others.
-    msmtp -C "$work/msmtprc" --host=127.0.0.1 --port="$port" --auth=off --tls=off \
-        --set-msgid-header=off --set-date-header=off \
-        --from=musteri@ornek.test maker@zev.test <"$work/order.eml"
-}
+# Sections 1 and 2: exchange time on loopback, responsiveness.
+bench_loopback() {
+    "$bench" dump "$work/order.eml"       # the mail, for msmtp
+    "$bench" dump-data "$work/order.data" # what our client writes after DATA, for the floor
+    : >"$work/msmtprc"
+    chmod 600 "$work/msmtprc"
+    msmtp_send() {
+        # No headers of msmtp's own (Message-ID): the same bytes as the others.
+        msmtp -C "$work/msmtprc" --host=127.0.0.1 --port="$port" --auth=off --tls=off \
+            --set-msgid-header=off --set-date-header=off \
+            --from=musteri@ornek.test maker@zev.test <"$work/order.eml"
+    }
 
-# What the program sends, as the server logs it; the floor replays it, and
-# must be logged the same.
-start_catcher --command-log "$work/program.commands"
-road "$port" 1
-wait_lines "$work/program.commands" '^QUIT$' 1
-start_catcher --command-log "$work/floor.commands"
-"$py" "$floor" "$port" 1 "$work/program.commands" "$work/order.data"
-wait_lines "$work/floor.commands" '^QUIT$' 1
-if ! cmp -s "$work/program.commands" "$work/floor.commands"; then
-    echo "the floor's commands differ from the program's:" >&2
-    diff "$work/program.commands" "$work/floor.commands" >&2 || true
-    exit 1
-fi
+    # What the program sends, as the server logs it; the floor replays it, and
+    # must be logged the same.
+    start_catcher --command-log "$work/program.commands"
+    road "$port" 1
+    wait_lines "$work/program.commands" '^QUIT$' 1
+    start_catcher --command-log "$work/floor.commands"
+    "$py" "$floor" "$port" 1 "$work/program.commands" "$work/order.data"
+    wait_lines "$work/floor.commands" '^QUIT$' 1
+    if ! cmp -s "$work/program.commands" "$work/floor.commands"; then
+        echo "the floor's commands differ from the program's:" >&2
+        diff "$work/program.commands" "$work/floor.commands" >&2 || true
+        exit 1
+    fi
 
-# The timed exchanges: a fresh catcher each, all started alike.
-load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
-for name in program floor client msmtp; do
-    start_catcher --out-dir "$work/$name" --timing-log "$work/$name.ms"
-    case "$name" in
-        program) road "$port" "$runs" ;;
-        floor) "$py" "$floor" "$port" "$runs" "$work/program.commands" "$work/order.data" ;;
-        client) "$bench" send "$port" "$runs" ;;
-        msmtp) for ((i = 0; i < runs; i++)); do msmtp_send; done ;;
-    esac
-    wait_lines "$work/$name.ms" . "$runs"
-done
-
-# Every road delivered the same bytes.
-same=yes
-for name in program floor client msmtp; do
-    for f in "$work/$name"/*.eml; do
-        cmp -s "$f" "$work/program/1.eml" || { same=no; echo "differs from the program's mail: $name/$(basename "$f")" >&2; }
+    # The timed exchanges: a fresh catcher each, all started alike.
+    load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
+    for name in program floor client msmtp; do
+        start_catcher --out-dir "$work/$name" --timing-log "$work/$name.ms"
+        case "$name" in
+            program) road "$port" "$runs" ;;
+            floor) "$py" "$floor" "$port" "$runs" "$work/program.commands" "$work/order.data" ;;
+            client) "$bench" send "$port" "$runs" ;;
+            msmtp) for ((i = 0; i < runs; i++)); do msmtp_send; done ;;
+        esac
+        wait_lines "$work/$name.ms" . "$runs"
     done
-done
 
-echo "Exchange time on loopback, connect to QUIT as the server timed it ($runs exchanges each, ms;"
-echo "  $(nproc) CPUs, load average before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg)):"
-"$py" - "$work" "$runs" <<'PY'
+    # Every road delivered the same bytes.
+    same=yes
+    for name in program floor client msmtp; do
+        for f in "$work/$name"/*.eml; do
+            cmp -s "$f" "$work/program/1.eml" || { same=no; echo "differs from the program's mail: $name/$(basename "$f")" >&2; }
+        done
+    done
+
+    echo "Exchange time on loopback, connect to QUIT as the server timed it ($runs exchanges each, ms;"
+    echo "  $(nproc) CPUs, load average before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg)):"
+    "$py" - "$work" "$runs" <<'PY'
 import statistics, sys
 work, runs = sys.argv[1], int(sys.argv[2])
 rows = [("program", "orbek program: SendOrderMail"), ("client", "orbek SmtpClient alone"),
@@ -139,9 +185,143 @@ print("  ratio program/floor:  %5.2f  (goal: at most 3)" % (med["program"] / med
 print("  ratio program/msmtp:  %5.2f" % (med["program"] / med["msmtp"]))
 print("  ratio client/msmtp:   %5.2f  (goal: at most 1)" % (med["client"] / med["msmtp"]))
 PY
-echo "  floor replays the program's commands: $(tr '\n' '|' <"$work/program.commands")"
-echo "  same message bytes at the server on every road: $same"
+    echo "  floor replays the program's commands: $(tr '\n' '|' <"$work/program.commands")"
+    echo "  same message bytes at the server on every road: $same"
 
-start_catcher --reply-delay-ms 200
-echo "Responsiveness, every reply delayed by 200 ms (goal: longest gap under 20 ms):"
-"$bench" responsiveness "$port" 3
+    start_catcher --reply-delay-ms 200
+    echo "Responsiveness, every reply delayed by 200 ms (goal: longest gap under 20 ms):"
+    "$bench" responsiveness "$port" 3
+}
+
+# Section 3: the baseline revision's program, built from git archive into
+# its own folder with this tree's bench/mail over it (the same driver on
+# both sides); sets $baseline_build.
+build_baseline() {
+    local sha
+    sha="$(git -C "$root" rev-parse --verify --quiet "$baseline_rev^{commit}")" ||
+        { echo "run-bench-mail: --baseline $baseline_rev is no revision of this repository" >&2; exit 2; }
+    local base="$build/baseline-${sha:0:12}"
+    if [[ ! -f "$base/unpacked" ]]; then
+        rm -rf "$base/src"
+        mkdir -p "$base/src"
+        git -C "$root" archive "$sha" | tar -x -C "$base/src"
+        echo "$sha" >"$base/unpacked"
+    fi
+    mkdir -p "$base/src/bench/mail"
+    local f
+    for f in "$root"/bench/mail/*; do
+        # Copied only when changed, so that the build stays incremental.
+        if [[ -f "$f" ]] && ! cmp -s "$f" "$base/src/bench/mail/${f##*/}"; then
+            cp "$f" "$base/src/bench/mail/"
+        fi
+    done
+    baseline_build="$base/build"
+    cmake -S "$base/src" -B "$baseline_build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+        -DORBEK_BUILD_BENCH=ON -DORBEK_BUILD_TESTS=OFF -DORBEK_BUILD_FUZZERS=OFF >/dev/null
+    if ! nice -n 10 cmake --build "$baseline_build" --target orbek_bench_order_road -j2 >"$work/baseline-build.log" 2>&1; then
+        # This tree's bench/mail may ask for what the baseline lacks.
+        echo "run-bench-mail: the baseline ($baseline_rev) with this tree's bench/mail does not build:" >&2
+        tail -n 30 "$work/baseline-build.log" >&2
+        exit 1
+    fi
+    baseline_label="$baseline_rev (${sha:0:12})"
+}
+
+# A private CA and the server's certificate for 127.0.0.1, and the password.
+make_rtt_secrets() {
+    local d="$work/rtt"
+    mkdir -p "$d"
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=orbek bench CA" \
+        -keyout "$d/ca.key" -out "$d/ca.pem" 2>/dev/null
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=127.0.0.1" \
+        -keyout "$d/server.key" -out "$d/server.csr" 2>/dev/null
+    printf '%s\n' "subjectAltName=IP:127.0.0.1" "basicConstraints=critical,CA:FALSE" \
+        "keyUsage=critical,digitalSignature" "extendedKeyUsage=serverAuth" >"$d/server.ext"
+    openssl x509 -req -in "$d/server.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial -days 2 \
+        -extfile "$d/server.ext" -out "$d/server.pem" 2>/dev/null
+    (umask 077 && printf 'tezgah-Parola-7\n' >"$d/password")
+}
+
+# rtt_row ROW MECHANISMS: a fresh server and relay for each side, then
+# ORDERS orders, before and after in turn (each a program run of one order,
+# as a customer sends it), so that a change in the machine's load falls on
+# both sides alike; the figures land in $work/rtt/ROW.before and ROW.after.
+rtt_row() {
+    local row="$1" mechanisms="$2" d="$work/rtt" first="${#pids[@]}" side i
+    local -A relay_port from=([before]="$baseline_build" [after]="$build")
+    for side in before after; do
+        mkdir -p "$d/$row.$side"
+        start_listening "$py" "$root/bench/mail/starttls-auth-server.py" --port 0 \
+            --tls-cert "$d/server.pem" --tls-key "$d/server.key" --auth-user maker@zev.test \
+            --auth-password-file "$d/password" --mechanisms "$mechanisms" --delivery-log "$d/$row.$side/delivered"
+        start_listening "$py" "$root/bench/mail/rtt-relay.py" --target-port "$port" --rtt-ms "$rtt_ms" \
+            --log "$d/$row.$side/relay"
+        relay_port[$side]="$port"
+    done
+    for ((i = 0; i < orders; i++)); do
+        for side in before after; do
+            local out="$d/$row.$side"
+            if ! road_of "${from[$side]}" "${relay_port[$side]}" 1 --ca-file "$d/ca.pem" \
+                --password-file "$d/password" --times "$out/times" 2>"$out/errors"; then
+                echo "run-bench-mail: the $side program's order failed ($row):" >&2
+                cat "$out/errors" >&2
+                exit 1
+            fi
+        done
+    done
+    for side in before after; do
+        wait_lines "$d/$row.$side/relay" . "$orders"
+        wait_lines "$d/$row.$side/delivered" '^delivered ' "$orders"
+    done
+    # This row's servers and relays go; the next row gets fresh ones.
+    local pid
+    for pid in "${pids[@]:first}"; do kill "$pid" 2>/dev/null || true; done
+    pids=("${pids[@]:0:first}")
+}
+
+# The server answers a pipelined group one reply per command, in order,
+# as the client that pipelines expects: checked on a server of its own,
+# through a relay, whose count for this scripted exchange is known (8).
+probe_pipelining() {
+    local d="$work/rtt" first="${#pids[@]}"
+    start_listening "$py" "$root/bench/mail/starttls-auth-server.py" --port 0 \
+        --tls-cert "$d/server.pem" --tls-key "$d/server.key" --auth-user maker@zev.test \
+        --auth-password-file "$d/password" --delivery-log "$d/probe.delivered"
+    start_listening "$py" "$root/bench/mail/rtt-relay.py" --target-port "$port" --rtt-ms "$rtt_ms" \
+        --log "$d/probe.relay"
+    if ! "$py" "$root/bench/mail/pipelining-probe.py" "$port" "$d/ca.pem" maker@zev.test "$d/password" \
+        >"$d/probe.out" 2>&1; then
+        echo "run-bench-mail: the server does not answer pipelined commands as it should:" >&2
+        cat "$d/probe.out" >&2
+        exit 1
+    fi
+    wait_lines "$d/probe.relay" . 1
+    local pid
+    for pid in "${pids[@]:first}"; do kill "$pid" 2>/dev/null || true; done
+    pids=("${pids[@]:0:first}")
+}
+
+bench_rtt() {
+    build_baseline
+    make_rtt_secrets
+    probe_pipelining
+    local load_before
+    load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
+    local after_label
+    after_label="this tree ($(git -C "$root" rev-parse --abbrev-ref HEAD) at $(git -C "$root" rev-parse --short=12 HEAD)"
+    git -C "$root" diff --quiet HEAD -- 2>/dev/null || after_label+=", with uncommitted changes"
+    after_label+=")"
+    rtt_row login LOGIN,PLAIN
+    rtt_row plain PLAIN
+    echo "Round trips and time per order over STARTTLS at $rtt_ms ms RTT (the program's road, private CA, PIPELINING"
+    echo "  offered; $orders orders each, one per program run, before and after in turn;"
+    echo "  before: $baseline_label, after: $after_label;"
+    echo "  $(nproc) CPUs, load average before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg)):"
+    "$py" "$root/bench/mail/rtt-table.py" "$work/rtt" "$orders" "$rtt_ms"
+    echo "  server, pipelining probe (bench/mail/pipelining-probe.py):$(tail -n 1 "$work/rtt/probe.out" | sed 's/^ *pipelined/ pipelined/')"
+    echo "  relay's count for the probe's exchange (connect, greeting, EHLO, STARTTLS, TLS 1.3, EHLO, one pipelined"
+    echo "  group RSET..DATA, \".\" with QUIT; 8 waits): $(cut -d' ' -f1 "$work/rtt/probe.relay")"
+}
+
+[[ "$only" == rtt ]] || bench_loopback
+[[ "$only" == loopback ]] || bench_rtt

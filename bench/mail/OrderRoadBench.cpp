@@ -1,9 +1,14 @@
 // The running program's own road for the benchmark script: SendOrderMail
 // through the hidden mail window, as the order window's "Gönder" calls it.
-//   orbek_bench_order_road PORT COUNT   sends the order COUNT times to
-//                                       127.0.0.1:PORT, one connection each
+//   orbek_bench_order_road PORT COUNT [--ca-file FILE] [--password-file FILE]
+//                                     [--times FILE]
+// sends the order COUNT times to 127.0.0.1:PORT, one connection each.
 // Writes an account file (with PasswordFile, so no credential store is
-// asked) in a temporary folder and names it with ProgramOptions. Boxes are
+// asked) in a temporary folder and names it with ProgramOptions. With
+// --ca-file the account names that CaFile and requires TLS; with
+// --password-file its PasswordFile is that file (the server may then ask
+// for the login), else a placeholder that no server asks for. --times
+// appends the milliseconds each SendOrderMail took, one line an order. Boxes are
 // not opened: any box is printed and the run fails. After each order the
 // thread is held without its event loop for as long as the confirmation
 // box might take to come up, then the loop runs 5 ms. Runs on the offscreen
@@ -16,6 +21,8 @@
 #include "ZMailGonder2ZEV.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -46,6 +53,14 @@ public:
     int shown = 0;
 };
 
+// What the command line says beyond the port and the count.
+struct RoadOptions
+{
+    QString caFile;
+    QString passwordFile;
+    QString timesFile;
+};
+
 bool writeFile(const QString &file, const QByteArray &bytes, QFile::Permissions permissions)
 {
     QFile f(file);
@@ -53,22 +68,25 @@ bool writeFile(const QString &file, const QByteArray &bytes, QFile::Permissions 
            && f.setPermissions(permissions);
 }
 
-int sendOrders(QApplication &app, quint16 port, int count)
+int sendOrders(QApplication &app, quint16 port, int count, const RoadOptions &road)
 {
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
-    const QString passwordFile = dir.filePath(QStringLiteral("password"));
+    const QString passwordFile =
+        road.passwordFile.isEmpty() ? dir.filePath(QStringLiteral("password")) : road.passwordFile;
     const QString accountFile = dir.filePath(QStringLiteral("mail-account.ini"));
-    const QByteArray account = QStringLiteral("[MailAccount]\nMakerMailbox=%1\nMailServerHost=127.0.0.1:%2\n"
-                                              "PasswordFile=%3\n")
-                                   .arg(bench::makerBox())
-                                   .arg(port)
-                                   .arg(passwordFile)
-                                   .toUtf8();
-    // The server offers no AUTH: the password is never sent.
-    if (!writeFile(passwordFile, "unused\n", QFile::ReadOwner | QFile::WriteOwner)
-        || !writeFile(accountFile, account, QFile::ReadOwner | QFile::WriteOwner)) {
+    QString account = QStringLiteral("[MailAccount]\nMakerMailbox=%1\nMailServerHost=127.0.0.1:%2\n"
+                                     "PasswordFile=%3\n")
+                          .arg(bench::makerBox())
+                          .arg(port)
+                          .arg(passwordFile);
+    if (!road.caFile.isEmpty())
+        account += QStringLiteral("RequireTls=true\nCaFile=%1\n").arg(road.caFile);
+    // Without a password file of the caller's the server offers no AUTH:
+    // this password is never sent.
+    if ((road.passwordFile.isEmpty() && !writeFile(passwordFile, "unused\n", QFile::ReadOwner | QFile::WriteOwner))
+        || !writeFile(accountFile, account.toUtf8(), QFile::ReadOwner | QFile::WriteOwner)) {
         std::fprintf(stderr, "cannot write the account in %s\n", qPrintable(dir.path()));
         return 1;
     }
@@ -80,11 +98,24 @@ int sendOrders(QApplication &app, quint16 port, int count)
     const std::shared_ptr<MessageBoxService> previous = MessageBoxService::install(boxes);
     const OrderEntries typed = bench::typedOrder();
     const QString text = OrderText(typed, bench::refNo());
+    QFile times(road.timesFile);
+    if (!road.timesFile.isEmpty() && !times.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(road.timesFile));
+        return 1;
+    }
     int status = 0;
     try {
         for (int i = 0; i < count && status == 0; ++i) {
+            QElapsedTimer clock;
+            clock.start();
             if (!SendOrderMail(typed.email, bench::refNo(), text) || boxes->shown > 0)
                 status = 1;
+            const double ms = double(clock.nsecsElapsed()) / 1e6;
+            // Only an order that went out is timed: a failure is no figure.
+            if (status == 0 && times.isOpen()) {
+                times.write(QByteArray::number(ms, 'f', 3) + '\n');
+                times.flush();
+            }
             // The order window now puts up its confirmation box, which takes
             // a while before its event loop runs. Stand for that without
             // running the loop: whatever of the exchange (QUIT) is still in
@@ -110,16 +141,24 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() != 3) {
-        std::fprintf(stderr, "usage: orbek_bench_order_road PORT COUNT\n");
+    const char *usage = "usage: orbek_bench_order_road PORT COUNT [--ca-file FILE] [--password-file FILE] "
+                        "[--times FILE]\n";
+    QCommandLineParser parser;
+    const QCommandLineOption caFile(QStringLiteral("ca-file"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption passwordFile(QStringLiteral("password-file"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption timesFile(QStringLiteral("times"), QString(), QStringLiteral("FILE"));
+    parser.addOptions({caFile, passwordFile, timesFile});
+    if (!parser.parse(app.arguments()) || parser.positionalArguments().size() != 2) {
+        std::fputs(usage, stderr);
         return 2;
     }
-    const quint16 port = quint16(args.at(1).toUInt());
-    const int count = args.at(2).toInt();
+    const QStringList args = parser.positionalArguments();
+    const quint16 port = quint16(args.at(0).toUInt());
+    const int count = args.at(1).toInt();
     if (port == 0 || count <= 0) {
-        std::fprintf(stderr, "usage: orbek_bench_order_road PORT COUNT\n");
+        std::fputs(usage, stderr);
         return 2;
     }
-    return sendOrders(app, port, count);
+    const RoadOptions road{parser.value(caFile), parser.value(passwordFile), parser.value(timesFile)};
+    return sendOrders(app, port, count, road);
 }

@@ -105,7 +105,9 @@ def main():
         ok = (isinstance(auth_data, LoginPassword)
               and auth_data.login == args.auth_user.encode()
               and auth_data.password == password)
-        return AuthResult(success=ok)
+        # handled=False: aiosmtpd then answers a refusal with its 535; by
+        # default it takes the reply as sent already and says nothing.
+        return AuthResult(success=ok, handled=False)
 
     delay = args.reply_delay_ms / 1000.0
 

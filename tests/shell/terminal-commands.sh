@@ -62,6 +62,11 @@ check "a missing value" 2 $status "$out" "^orbek: --ref-no bir değer bekliyor\$
 
 out=$("$orbek" --show-account-file --store-mail-password 2>&1 </dev/null); status=$?
 check "two commands at once" 2 $status "$out" "birlikte verilemez"
+out=$("$orbek" --check-account --encipher-mail-password 2>&1 </dev/null); status=$?
+check "--check-account with another command" 2 $status "$out" "birlikte verilemez: --encipher-mail-password, --check-account"
+
+out=$("$orbek" --check-account --account "$work/yok.ini" 2>&1); status=$?
+check "--check-account without its account file" 1 $status "$out" "bulunamadı: $work/yok.ini"
 
 # From a pipe the password is one line; only the enciphered form comes out.
 out=$(printf 'Gizli-Parola-2\n' | "$orbek" --encipher-mail-password 2>/dev/null); status=$?

@@ -1,0 +1,192 @@
+// "orbek --check-account" as a maker runs it, in a terminal without a
+// display, against a real server (aiosmtpd, STARTTLS, AUTH): each step
+// printed, the envelope tried, nothing delivered, no secret in the output.
+#include "HostCommand.h"
+#include "PrivateTestFile.h"
+#include "SmtpCatcher.h"
+
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using orbek::test::HostPath;
+using orbek::test::RunHostCommand;
+using orbek::test::SmtpCatcher;
+using orbek::test::UnderWine;
+using orbek::test::WritePrivateFile;
+
+namespace {
+
+const QString MakerBox = QStringLiteral("maker@zev.test");
+
+// The program as this test's own system names it (under Wine the build's
+// path is the host's: Wine shows the host's root as drive Z:).
+QString programPath()
+{
+    QString path = QStringLiteral(ORBEK_PROGRAM);
+    if (UnderWine())
+        path = QStringLiteral("Z:") + path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return path;
+}
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+} // namespace
+
+class TestAccountCheck : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_password;
+    QString m_cert, m_key;
+
+    Run checkAccount(quint16 port, const QString &password)
+    {
+        static int serial = 0;
+        const QString passwordFile = m_dir.filePath(QStringLiteral("password-%1").arg(++serial));
+        const QString written = WritePrivateFile(passwordFile, password.toUtf8() + "\n");
+        if (!written.isEmpty())
+            qWarning() << written;
+        const QString account = m_dir.filePath(QStringLiteral("account-%1.ini").arg(serial));
+        QFile f(account);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(QStringLiteral("[MailAccount]\nMakerMailbox=%1\nMailServerHost=127.0.0.1:%2\nPasswordFile=%3\n"
+                                   "RequireTls=true\nCaFile=%4\n")
+                        .arg(MakerBox)
+                        .arg(port)
+                        .arg(passwordFile, m_cert)
+                        .toUtf8());
+        f.close();
+
+        QProcess orbek;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/orbek-test-bus"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        orbek.setProcessEnvironment(env);
+        orbek.start(programPath(), {QStringLiteral("--check-account"), QStringLiteral("--account"), account});
+        Run run;
+        if (!orbek.waitForFinished(60000) || orbek.exitStatus() != QProcess::NormalExit)
+            return run;
+        run.exitCode = orbek.exitCode();
+        run.out = QString::fromUtf8(orbek.readAllStandardOutput()).remove(QLatin1Char('\r'));
+        run.err = QString::fromUtf8(orbek.readAllStandardError()).remove(QLatin1Char('\r'));
+        return run;
+    }
+
+    // Neither the password nor anything that carries it in base64.
+    void checkNoSecret(const Run &run, const QString &password)
+    {
+        const QString all = run.out + run.err;
+        const QByteArray plain = QByteArray(1, '\0') + MakerBox.toUtf8() + QByteArray(1, '\0') + password.toUtf8();
+        for (const QByteArray &secret : {password.toUtf8(), password.toUtf8().toBase64(), plain.toBase64()})
+            QVERIFY2(!all.contains(QString::fromLatin1(secret)), "a secret was printed");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_password = QStringLiteral("pw-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+        m_cert = m_dir.filePath(QStringLiteral("cert.pem"));
+        m_key = m_dir.filePath(QStringLiteral("key.pem"));
+        const auto made = RunHostCommand(
+            QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+             QStringLiteral("-keyout"), HostPath(m_key), QStringLiteral("-out"), HostPath(m_cert),
+             QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
+             QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost")});
+        QVERIFY2(made.ok, made.err.constData());
+    }
+
+    // Every step on its own line, as an order would run them, up to RCPT
+    // TO; then RSET and QUIT: nothing is delivered.
+    void goodAccountWouldBeAccepted()
+    {
+        SmtpCatcher catcher;
+        const QString serverPassword = m_dir.filePath(QStringLiteral("server-password"));
+        QVERIFY(WritePrivateFile(serverPassword, m_password.toUtf8() + "\n").isEmpty());
+        QVERIFY2(catcher.start({QStringLiteral("--auth-user"), MakerBox, QStringLiteral("--auth-password-file"),
+                                HostPath(serverPassword), QStringLiteral("--tls-cert"), HostPath(m_cert),
+                                QStringLiteral("--tls-key"), HostPath(m_key)}),
+                 qUtf8Printable(catcher.error()));
+
+        const Run run = checkAccount(catcher.port(), m_password);
+        QVERIFY2(run.exitCode == 0, qUtf8Printable(run.out + run.err));
+        const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList expectedInOrder = {
+            QStringLiteral("^S: 220[ -]"),
+            QStringLiteral("^C: EHLO \\[127\\.0\\.0\\.1\\]$"),
+            QStringLiteral("^S: 250[ -]STARTTLS$"),
+            QStringLiteral("^C: STARTTLS$"),
+            QStringLiteral("^TLS: TLS 1\\.[23], \\S+"),
+            QStringLiteral("^Sertifika: localhost; veren: localhost; geçerlilik sonu: \\d{4}-\\d\\d-\\d\\dT"),
+            QStringLiteral("^Doğrulama: başarılı \\(127\\.0\\.0\\.1 için"),
+            QStringLiteral("^S: 250[ -]AUTH "),
+            QStringLiteral("^Giriş yöntemi: LOGIN$"),
+            QStringLiteral("^C: AUTH LOGIN$"),
+            QStringLiteral("^C: \\(parola\\)$"),
+            QStringLiteral("^S: 235 "),
+            QStringLiteral("^C: MAIL FROM:<maker@zev\\.test>"),
+            QStringLiteral("^S: 250 "),
+            QStringLiteral("^C: RCPT TO:<maker@zev\\.test>$"),
+            QStringLiteral("^S: 250 "),
+            QStringLiteral("^C: RSET$"),
+            QStringLiteral("^C: QUIT$"),
+            QStringLiteral("^Sonuç: hesap çalışıyor"),
+        };
+        qsizetype at = 0;
+        for (const QString &pattern : expectedInOrder) {
+            const QRegularExpression re(pattern);
+            while (at < lines.size() && !re.match(lines.at(at)).hasMatch())
+                ++at;
+            QVERIFY2(at < lines.size(),
+                     qUtf8Printable(pattern + QStringLiteral(" not found in order in:\n") + run.out));
+        }
+        QVERIFY(!run.out.contains(QLatin1String("C: DATA")));
+        checkNoSecret(run, m_password);
+
+        QTRY_VERIFY(catcher.commands().contains(QStringLiteral("QUIT")));
+        QVERIFY(!catcher.commands().contains(QStringLiteral("DATA")));
+        QVERIFY(catcher.messages().isEmpty());
+    }
+
+    // A refused login: exit code 1 and the error box's text with the
+    // server's reply.
+    void wrongPasswordIsTheBoxText()
+    {
+        SmtpCatcher catcher;
+        const QString serverPassword = m_dir.filePath(QStringLiteral("server-password-2"));
+        QVERIFY(WritePrivateFile(serverPassword, m_password.toUtf8() + "\n").isEmpty());
+        QVERIFY2(catcher.start({QStringLiteral("--auth-user"), MakerBox, QStringLiteral("--auth-password-file"),
+                                HostPath(serverPassword), QStringLiteral("--tls-cert"), HostPath(m_cert),
+                                QStringLiteral("--tls-key"), HostPath(m_key)}),
+                 qUtf8Printable(catcher.error()));
+
+        const QString wrong = QStringLiteral("yanlis-") + m_password;
+        const Run run = checkAccount(catcher.port(), wrong);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.startsWith(
+                     QStringLiteral("E-Posta Gönderilemedi. ZEV ye referans numaranızı bildiriniz  Hata :\n")),
+                 qUtf8Printable(run.err));
+        QVERIFY2(run.err.contains(QLatin1String("Authentication credentials invalid")), qUtf8Printable(run.err));
+        QVERIFY(!run.out.contains(QLatin1String("Sonuç:")));
+        QVERIFY(!run.out.contains(QLatin1String("C: MAIL FROM")));
+        checkNoSecret(run, wrong);
+        QVERIFY(catcher.messages().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAccountCheck)
+#include "tst_accountcheck.moc"

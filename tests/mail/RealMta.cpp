@@ -143,6 +143,13 @@ bool RealMta::start()
         m_error = QStringLiteral("RealMta runs Postfix, whose master runs only as root; run the test as root");
         return false;
     }
+    for (const char *program : {"/usr/sbin/postfix", "/usr/sbin/dovecot"}) {
+        if (!QFileInfo(QString::fromLatin1(program)).isExecutable()) {
+            m_error = QStringLiteral("%1 not found (scripts/install-deps.sh test installs postfix and dovecot-core)")
+                          .arg(QString::fromLatin1(program));
+            return false;
+        }
+    }
     if (!prepareFolder() || !MakeTestCertificates(m_dir.path(), m_error))
         return false;
     m_password = QStringLiteral("pw%1%2")

@@ -106,7 +106,11 @@ private:
         const bool sent = sendOrder();
         QVERIFY2(boxes->boxes.isEmpty(), boxes->boxes.isEmpty() ? "" : qPrintable(boxes->boxes.first().text));
         QVERIFY(sent);
-        QTRY_COMPARE_WITH_TIMEOUT(mta.deliveredMessages().size(), 1, 10000);
+        // Postfix logs through its postlog service: the log may trail the
+        // client's reply, so the delivery line is waited for.
+        QTRY_COMPARE_WITH_TIMEOUT(mta.postfixLogLines(QStringLiteral("status=sent (delivered to maildir)")).size(), 1,
+                                  10000);
+        QCOMPARE(mta.deliveredMessages().size(), 1);
         const QStringList logins = mta.saslLoginLines();
         QVERIFY2(logins.size() == 1, qPrintable(mta.serverLog()));
         QVERIFY2(logins.first().endsWith(QStringLiteral(": client=unknown[127.0.0.1], sasl_method=%1, "
@@ -150,7 +154,11 @@ private slots:
         ScopedRecordingBoxes boxes;
         QVERIFY(sendOrder());
         QVERIFY2(boxes->boxes.isEmpty(), boxes->boxes.isEmpty() ? "" : qPrintable(boxes->boxes.first().text));
-        QTRY_COMPARE_WITH_TIMEOUT(mta.deliveredMessages().size(), 1, 10000);
+        // Postfix logs through its postlog service: the log may trail the
+        // client's reply, so the delivery line is waited for.
+        QTRY_COMPARE_WITH_TIMEOUT(mta.postfixLogLines(QStringLiteral("status=sent (delivered to maildir)")).size(), 1,
+                                  10000);
+        QCOMPARE(mta.deliveredMessages().size(), 1);
 
         // Over TLS, logged in with LOGIN (offered, so preferred) as the
         // maker's mailbox, delivered to it.
@@ -299,7 +307,7 @@ private slots:
         QVERIFY2(text.startsWith(FailureBoxStart), qPrintable(text));
         QVERIFY2(text.contains(reply), qPrintable(text));
         QVERIFY2(!text.contains(QLatin1String("no valid recipients")), qPrintable(text));
-        QVERIFY2(mta.postfixLogLines(QStringLiteral("NOQUEUE: reject: RCPT")).size() == 1, qPrintable(mta.serverLog()));
+        QTRY_COMPARE(mta.postfixLogLines(QStringLiteral("NOQUEUE: reject: RCPT")).size(), 1);
         QVERIFY(mta.deliveredMessages().isEmpty());
     }
 
@@ -320,7 +328,11 @@ private slots:
                 QVERIFY(sent);
             }
         }
-        QTRY_COMPARE_WITH_TIMEOUT(mta.deliveredMessages().size(), 2, 10000);
+        // Postfix logs through its postlog service: the log may trail the
+        // client's reply, so the delivery line is waited for.
+        QTRY_COMPARE_WITH_TIMEOUT(mta.postfixLogLines(QStringLiteral("status=sent (delivered to maildir)")).size(), 2,
+                                  10000);
+        QCOMPARE(mta.deliveredMessages().size(), 2);
 
         QStringList leftParts;
         for (const QString &file : mta.deliveredMessages()) {

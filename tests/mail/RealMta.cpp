@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -98,6 +99,33 @@ QByteArray greetingOn(quint16 port)
     while (!socket.canReadLine() && socket.waitForReadyRead(5000)) {
     }
     return socket.readLine().trimmed();
+}
+
+// The mechanisms of the MECH lines in the handshake of Dovecot's auth
+// service; empty when it does not answer with a whole handshake.
+QStringList authMechanismsAt(const QString &socketPath)
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write("VERSION\t1\t2\nCPID\t" + QByteArray::number(qint64(::getpid())) + "\n");
+    QStringList mechanisms;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 10000) {
+        if (!socket.canReadLine() && !socket.waitForReadyRead(1000)) {
+            if (socket.state() != QLocalSocket::ConnectedState)
+                return {};
+            continue;
+        }
+        const QByteArray line = socket.readLine().trimmed();
+        if (line == "DONE")
+            return mechanisms;
+        if (line.startsWith("MECH\t"))
+            mechanisms.append(QString::fromLatin1(line.split('\t').value(1)));
+    }
+    return {};
 }
 
 QString readText(const QString &path)
@@ -289,22 +317,32 @@ bool RealMta::startDovecot()
                            m_error);
 }
 
-// Until Dovecot has made the auth socket Postfix asks.
+// Until Dovecot's auth service answers on the socket Postfix asks, with
+// the mechanisms the options name: its handshake (auth-client protocol)
+// lists one MECH line each and ends with DONE.
 bool RealMta::waitForDovecot()
 {
     const QString socket = path(QStringLiteral("dovecot/auth-postfix"));
+    QStringList expected = m_options.authMechanisms.toUpper().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    expected.sort();
+    QStringList offered;
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < StartTimeoutMs && m_dovecot.running()) {
-        if (QFileInfo(socket).exists())
-            return true;
+        if (QFileInfo(socket).exists()) {
+            offered = authMechanismsAt(socket);
+            break;
+        }
         QThread::msleep(20);
     }
-    m_error = QStringLiteral("Dovecot did not make its auth socket %1 (%2, exit code %3)\n%4\n%5")
-                  .arg(socket, m_dovecot.running() ? QStringLiteral("still running") : QStringLiteral("ended"))
+    offered.sort();
+    if (!offered.isEmpty() && offered == expected)
+        return true;
+    m_error = QStringLiteral("Dovecot's auth service at %1 offers \"%2\", not \"%3\" (%4, exit code %5)\n%6\n%7")
+                  .arg(socket, offered.join(QLatin1Char(' ')), expected.join(QLatin1Char(' ')),
+                       m_dovecot.running() ? QStringLiteral("still running") : QStringLiteral("ended"))
                   .arg(m_dovecot.exitCode())
                   .arg(m_dovecot.output(), readText(path(QStringLiteral("dovecot/dovecot.log"))));
-    m_dovecot.stop();
     return false;
 }
 

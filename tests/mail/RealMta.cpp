@@ -377,23 +377,25 @@ bool RealMta::startPostfix(bool &portInUse)
 bool RealMta::waitForPostfix(qsizetype logBefore)
 {
     const QString pidFile = path(QStringLiteral("queue/pid/master.pid"));
+    QByteArray greeting;
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < StartTimeoutMs && m_postfix.running()) {
         const pid_t master = masterPid(pidFile);
         if (master > 0 && postfixLog().mid(logBefore).contains(QLatin1String("daemon started"))) {
             m_postfix.adoptGroup(master);
-            const QByteArray greeting = greetingOn(m_port);
+            greeting = greetingOn(m_port);
             if (greeting.startsWith("220 mx.zev.test ESMTP"))
                 return true;
-            m_error = QStringLiteral("port %1 greets with \"%2\"").arg(m_port).arg(QString::fromUtf8(greeting));
-            return false;
         }
         QThread::msleep(20);
     }
-    m_error = m_postfix.running()
-                  ? QStringLiteral("no \"daemon started\" in its log after %1 ms").arg(StartTimeoutMs)
-                  : QStringLiteral("postfix start-fg ended with exit code %1").arg(m_postfix.exitCode());
+    if (!m_postfix.running())
+        m_error = QStringLiteral("postfix start-fg ended with exit code %1").arg(m_postfix.exitCode());
+    else if (greeting.isNull())
+        m_error = QStringLiteral("no \"daemon started\" in its log after %1 ms").arg(StartTimeoutMs);
+    else
+        m_error = QStringLiteral("port %1 greets with \"%2\"").arg(m_port).arg(QString::fromUtf8(greeting));
     return false;
 }
 

@@ -353,6 +353,11 @@ private slots:
         QTest::newRow("login refused") << QByteArray("AUTH-PASSWORD")
                                        << QByteArray("535-5.7.8 bad\r\n535 5.7.8 credentials\r\n")
                                        << QStringLiteral("5.7.8 bad\r\n5.7.8 credentials\r\n");
+        // A login the client cannot give: no mail goes without it.
+        QTest::newRow("only CRAM-MD5 offered")
+            << QByteArray("EHLO") << QByteArray("250-scripted.localhost\r\n250 AUTH CRAM-MD5\r\n")
+            << QStringLiteral("Sunucu giriş istiyor ama bu programın bildiği bir giriş yöntemi sunmuyor (sunulan: "
+                              "CRAM-MD5; bilinenler: LOGIN, PLAIN). Posta girişsiz gönderilmedi");
         QTest::newRow("connection dropped in DATA")
             << QByteArray("CLOSE-DATA") << QByteArray() << QStringLiteral("The remote host closed the connection");
     }
@@ -375,6 +380,8 @@ private slots:
             QTRY_VERIFY(server.clientClosed);
             QCOMPARE(server.commands.last(), QByteArray("QUIT"));
         }
+        if (word == "EHLO")
+            QVERIFY(!server.commands.join('|').contains("MAIL FROM"));
         // The message keeps its content after a failure.
         QCOMPARE(frmZMailGonder2ZEV->IdMsgSend.body, OrderText);
     }

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -360,6 +361,46 @@ private slots:
             leftParts.append(m.captured(1));
         }
         QVERIFY2(leftParts.at(0) != leftParts.at(1), qPrintable(leftParts.join(QLatin1Char(' '))));
+    }
+
+    // "orbek --check-account" against the same server: a good account ends
+    // with 0, a wrong password with 1 and the server's 535 text; the
+    // password and its base64 are printed nowhere, nothing is delivered.
+    void checkAccount_data()
+    {
+        QTest::addColumn<bool>("rightPassword");
+        QTest::newRow("good account") << true;
+        QTest::newRow("wrong password") << false;
+    }
+    void checkAccount()
+    {
+        QFETCH(bool, rightPassword);
+        RealMta mta;
+        QVERIFY2(mta.start(serverOptions(true, QStringLiteral("plain"), true, true, false)), qPrintable(mta.error()));
+        const QString password = rightPassword ? mta.password() : QStringLiteral("yanlis-") + mta.password();
+        writeAccount(mta, password, QStringLiteral("RequireTls=true\nCaFile=%1\n").arg(mta.caFile()));
+
+        QProcess orbek;
+        orbek.start(QStringLiteral(ORBEK_PROGRAM), {QStringLiteral("--check-account"), QStringLiteral("--account"),
+                                                    ProgramOptions::current().accountFile});
+        QVERIFY(orbek.waitForFinished(60000));
+        const QString out = QString::fromUtf8(orbek.readAllStandardOutput());
+        const QString err = QString::fromUtf8(orbek.readAllStandardError());
+        const QByteArray plain = QByteArray(1, '\0') + mta.mailbox().toUtf8() + QByteArray(1, '\0') + password.toUtf8();
+        for (const QByteArray &secret : {password.toUtf8(), password.toUtf8().toBase64(), plain.toBase64()})
+            QVERIFY2(!(out + err).contains(QString::fromLatin1(secret)), "a secret was printed");
+        if (rightPassword) {
+            QVERIFY2(orbek.exitCode() == 0, qPrintable(out + err));
+            QVERIFY2(out.contains(QLatin1String("\nGiriş yöntemi: PLAIN\n")), qPrintable(out));
+            QVERIFY2(out.contains(QLatin1String("\nC: RCPT TO:<siparis@zev.test>\nS: 250 ")), qPrintable(out));
+            QVERIFY2(out.contains(QLatin1String("\nSonuç: hesap çalışıyor")), qPrintable(out));
+        } else {
+            QCOMPARE(orbek.exitCode(), 1);
+            QVERIFY2(err.contains(QLatin1String("5.7.8 Error: authentication failed")), qPrintable(err));
+        }
+        QTRY_VERIFY(mta.postfixLogLines(QStringLiteral("disconnect from")).size() == 1);
+        QVERIFY(mta.deliveredMessages().isEmpty());
+        QVERIFY(mta.postfixLogLines(QStringLiteral("postfix/qmgr")).isEmpty());
     }
 };
 

@@ -3,8 +3,9 @@
 # signatures. A second installer of the next version is built from the same
 # tree (scripts/build-windows.sh --version), signed with a throwaway
 # code-signing CA made here, and carries another maker's account
-# (wine-vendor-account-next.ini: another port, with a login). Then, in a
-# fresh Wine prefix:
+# (wine-vendor-account-next.ini: another port, with a login); its
+# signatures are timestamped by a timestamp server on loopback
+# (timestamp-server.py). Then, in a fresh Wine prefix:
 #   - the test build's installer (version N, unsigned) installs; the user
 #     has an orbek.INI and stores the mail password;
 #   - N+1 over N with /S: one uninstall key, with the new version; every
@@ -15,8 +16,8 @@
 #     reference number;
 #   - N over N+1 with /S stops with exit code 3 and changes nothing;
 #   - N+1 again repairs deleted files.
-# Every signed file verifies with osslsigncode against the CA, not against
-# another CA, and not after one byte is changed.
+# Every signed file verifies with osslsigncode against the CA, with its
+# timestamp, not against another CA, and not after one byte is changed.
 # Usage (CTest runs it under xvfb-run):
 #   wine-installer-upgrade.sh BUILD_DIR SOURCE_DIR WRITE_ICON VERSION NEXT_VERSION
 # The cross Qt's tarball comes in ORBEK_QT_MINGW. KEEP_WORK=1 keeps the work folder.
@@ -32,8 +33,10 @@ work=$(mktemp -d)
 # shellcheck source=x11-order-steps.sh
 . "$(dirname "$0")/x11-order-steps.sh"
 next_build=
+timestamp_server=
 stop_all() {
     [ -z "$next_build" ] || kill "$next_build" 2>/dev/null || true
+    [ -z "$timestamp_server" ] || kill "$timestamp_server" 2>/dev/null || true
     # Wine's server writes into the prefix until it has ended.
     WINEPREFIX=$work/prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
     WINEPREFIX=$work/prefix /usr/lib/wine/wineserver -w 2>/dev/null || true
@@ -60,10 +63,25 @@ openssl x509 -req -days 2 -in "$pki/signer.csr" -CA "$pki/orbek-test-ca.pem" -CA
     -CAcreateserial -extfile "$pki/signer.ext" -out "$pki/signer.pem" 2>/dev/null
 openssl pkcs12 -export -in "$pki/signer.pem" -inkey "$pki/signer.key" -out "$pki/signer.p12" \
     -passout "file:$pki/password"
+# The timestamp authority's own certificate, for timestamping only.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=orbek test TSA" -keyout "$pki/tsa.key" -out "$pki/tsa.pem" \
+    -addext "basicConstraints=CA:FALSE" -addext "extendedKeyUsage=critical,timeStamping" 2>/dev/null
+"$source_dir/tests/shell/timestamp-server.py" --cert "$pki/tsa.pem" --key "$pki/tsa.key" --work "$work/tsa" \
+    > "$work/tsa.out" 2> "$work/tsa.log" &
+timestamp_server=$!
+tsa_port=
+for _ in $(seq 1 100); do
+    tsa_port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$work/tsa.out")
+    [ -n "$tsa_port" ] && break
+    sleep 0.1
+done
+[ -n "$tsa_port" ] || fail "the timestamp server did not start: $(cat "$work/tsa.log")"
 
 verify() { # FILE [CA]: osslsigncode's verdict, its report in $work/verify.log
-    osslsigncode verify -CAfile "$pki/${2:-orbek-test-ca}.pem" -in "$1" > "$work/verify.log" 2>&1
+    osslsigncode verify -CAfile "$pki/${2:-orbek-test-ca}.pem" -TSA-CAfile "$pki/tsa.pem" -in "$1" \
+        > "$work/verify.log" 2>&1
 }
+timestamped() { grep -q '^Timestamp Server Signature verification: ok' "$work/verify.log"; }
 
 # --- The next version's installer, built beside the Wine steps below -------
 # The password reaches the build in the environment, never in its arguments.
@@ -71,7 +89,7 @@ next_out=$build/upgrade-next
 ORBEK_WRITE_ICON=$write_icon ORBEK_SIGN_PASSWORD=$(cat "$pki/password") \
     "$source_dir/scripts/build-windows.sh" --out "$next_out" --installer-only --version "$next_version" \
     --vendor-account "$source_dir/tests/shell/wine-vendor-account-next.ini" \
-    --sign-pkcs12 "$pki/signer.p12" > "$work/next-build.log" 2>&1 &
+    --sign-pkcs12 "$pki/signer.p12" --timestamp-url "http://127.0.0.1:$tsa_port/" > "$work/next-build.log" 2>&1 &
 next_build=$!
 
 # --- Version N, unsigned, with a user's settings and stored password ---------
@@ -139,6 +157,7 @@ check_signed_files() {
     done
     while IFS= read -r -d '' file; do
         verify "$file" || fail "${file#"$app"/} does not verify: $(cat "$work/verify.log")"
+        timestamped || fail "${file#"$app"/} has no timestamp that verifies: $(cat "$work/verify.log")"
         count=$((count + 1))
     done < <(find "$app" -type f \( -iname '*.exe' -o -iname '*.com' -o -iname '*.dll' \) -print0)
     echo "$count"
@@ -157,6 +176,7 @@ cmp -s <(credentials) "$work/credentials.before" || fail "the upgrade changed th
 
 # The installer, and one byte changed in it.
 verify "$next_installer" || fail "the installer does not verify: $(cat "$work/verify.log")"
+timestamped || fail "the installer has no timestamp that verifies: $(cat "$work/verify.log")"
 ! verify "$next_installer" other-ca || fail "the installer verifies against an unrelated CA"
 cp "$next_installer" "$work/changed-setup.exe"
 # A byte of the DOS stub's text: inside what the signature's digest covers,
@@ -191,5 +211,5 @@ rm "$app/orbek.com" "$app/platforms/qwindows.dll"
 [ "$(check_signed_files)" = "$signed" ] || fail "the repair did not put back every file"
 [ "$(uninstall_entries)" = 1 ] || fail "not one uninstall entry after the repair"
 [ "$(installed_version)" = "$next_version" ] || fail "after the repair the key has version '$(installed_version)'"
-echo "PASS: $next_version over $version in place ($signed signed files verified, the installer too; a changed byte fails)," \
+echo "PASS: $next_version over $version in place ($signed signed and timestamped files verified, the installer too; a changed byte fails)," \
     "ordered through the new account with the kept password; $version over $next_version refused; $next_version repaired"

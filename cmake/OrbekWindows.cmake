@@ -8,6 +8,9 @@
 #                         run the one it builds.
 # ORBEK_VENDOR_ACCOUNT    the maker's account (as for the Debian package),
 #                         installed as %PROGRAMDATA%\ZADIVU\orbek\mail-account.ini.
+# ORBEK_SIGN_PKCS12, ORBEK_SIGN_TIMESTAMP_URL
+#                         the maker's code-signing certificate and timestamp
+#                         server (OrbekWindowsSigning.cmake).
 
 # The smallest download for customers; a test build may trade size for time.
 set(ORBEK_NSIS_COMPRESSOR "/SOLID lzma" CACHE STRING "The installer's compression (NSIS SetCompressor)")

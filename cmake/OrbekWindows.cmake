@@ -8,9 +8,14 @@
 #                         run the one it builds.
 # ORBEK_VENDOR_ACCOUNT    the maker's account (as for the Debian package),
 #                         installed as %PROGRAMDATA%\ZADIVU\orbek\mail-account.ini.
+# ORBEK_SIGN_PKCS12, ORBEK_SIGN_TIMESTAMP_URL
+#                         the maker's code-signing certificate and timestamp
+#                         server (OrbekWindowsSigning.cmake).
 
 # The smallest download for customers; a test build may trade size for time.
 set(ORBEK_NSIS_COMPRESSOR "/SOLID lzma" CACHE STRING "The installer's compression (NSIS SetCompressor)")
+set(ORBEK_QT_MINGW_TARBALL "" CACHE FILEPATH
+    "The tarball ORBEK_QT_MINGW_DIR was unpacked from (the upgrade test builds its second installer with it)")
 set(ORBEK_WRITE_ICON "" CACHE FILEPATH "The host's orbek_write_icon, which draws the Windows icon file")
 set(ORBEK_VENDOR_ACCOUNT "" CACHE FILEPATH
     "The maker's mail account (INI, [MailAccount]) to install as the system-wide account file")
@@ -134,6 +139,7 @@ if(ORBEK_VENDOR_ACCOUNT)
 endif()
 
 # --- CPack: installer and portable .zip --------------------------------------
+include(${CMAKE_CURRENT_LIST_DIR}/OrbekWindowsSigning.cmake)
 # Values reach the NSIS script exactly as written here.
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME orbek)
@@ -153,8 +159,16 @@ set(CPACK_NSIS_INSTALLED_ICON_NAME orbek.exe)
 set(CPACK_NSIS_COMPRESSOR "${ORBEK_NSIS_COMPRESSOR}")
 set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
 # A 64-bit installer for a 64-bit program, Unicode for the Turkish texts
-# (its script is UTF-8).
-set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+# (its script is UTF-8). Over an installed orbek it upgrades or repairs in
+# place, and refuses to go back to an older version (upgrade.nsh).
+set(ORBEK_UNINSTALL_KEY "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}")
+set(nsis_defines
+    "Target amd64-unicode"
+    "!define ORBEK_UNINSTALL_KEY \"${ORBEK_UNINSTALL_KEY}\""
+    "!include /CHARSET=UTF8 \"${PROJECT_SOURCE_DIR}/packaging/windows/upgrade.nsh\""
+    ${ORBEK_SIGN_NSIS_DEFINES})
+string(REPLACE ";" "\n" CPACK_NSIS_DEFINES "${nsis_defines}")
+set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "Call orbekRefuseDowngrade")
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "${ORBEK_VENDOR_NSIS_INSTALL}")
 set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "${ORBEK_VENDOR_NSIS_UNINSTALL}")
 set(CPACK_GENERATOR "NSIS;ZIP")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages orbek needs to build, run and test.
-# Usage: scripts/install-deps.sh [run|test|bench|package|windows]   (default: test)
+# Usage: scripts/install-deps.sh [run|test|bench|package|windows|qt-windows]   (default: test)
 # Only what is missing is installed: one "apt-get update", one "apt-get install".
 set -euo pipefail
 
@@ -18,8 +18,9 @@ case "$purpose" in
     test) packages+=(clang libclang-rt-14-dev clang-format dbus-daemon gnome-keyring xvfb xauth xdotool x11-xserver-utils postfix dovecot-core dpkg-dev file lintian desktop-file-utils appstream) ;;  # fuzzer, format check, private keyring, X11 run (xrandr: two monitors), a real mail server (Postfix, Dovecot for its SASL; replaces Exim), the Debian package's checks
     bench) packages+=(libbenchmark-dev msmtp clang libclang-rt-14-dev git) ;;  # git: the round-trip section builds its baseline revision from git archive
     package) packages+=(dpkg-dev file) ;;  # cpack -G DEB: dpkg-shlibdeps finds the package's dependencies
-    windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 fonts-wine nsis xvfb xauth xdotool) ;;  # the cross build, Wine (no recommends: its media codecs are not needed) for the tests, the installer, a real window
-    *) echo "install-deps.sh: unknown purpose '$purpose' (run, test, bench, package or windows)" >&2; exit 2 ;;
+    windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 fonts-wine nsis osslsigncode xvfb xauth xdotool) ;;  # the cross build, Wine (no recommends: its media codecs are not needed) for the tests, the installer, its signing, a real window
+    qt-windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev debian-archive-keyring patch xz-utils) ;;  # scripts/build-qt-windows.sh: the cross compilers, Debian's source package (its changelog's date), the patches
+    *) echo "install-deps.sh: unknown purpose '$purpose' (run, test, bench, package, windows or qt-windows)" >&2; exit 2 ;;
 esac
 
 missing=()
@@ -41,7 +42,7 @@ fi
 echo "install-deps: installing ${missing[*]}"
 "${sudo[@]}" apt-get update
 options=()
-[ "$purpose" = windows ] && options+=(--no-install-recommends)
+case "$purpose" in windows | qt-windows) options+=(--no-install-recommends) ;; esac
 
 # The tests start their own Postfix and Dovecot (tests/mail/RealMta.cpp);
 # the packages must set up and start none of their own: Postfix gets no

@@ -105,7 +105,10 @@ x11_send_order() { # REF_NO
 
     mail=$(tr -d '\r' < "$work/orders/1.eml")
     grep -qx "Subject: Referans No=$ref_no icin Yillik Guncelleme Siparisi" <<<"$mail" || fail "subject: $mail"
-    grep -qx 'From: "ZEV Otomatik Siparis Sistemi" <ali@example.test>' <<<"$mail" || fail "from: $mail"
+    # From the maker's own mailbox; a reply goes to the customer as typed.
+    grep -q '^From: "ZEV Otomatik Siparis Sistemi" <[^>]*@[^>]*>$' <<<"$mail" || fail "from: $mail"
+    grep -qx 'From: "ZEV Otomatik Siparis Sistemi" <ali@example.test>' <<<"$mail" && fail "from the customer: $mail"
+    grep -qx 'Reply-To: "Ali Veli" <ali@example.test>' <<<"$mail" || fail "reply-to: $mail"
     grep -qx "Program =Muhasebe" <<<"$mail" || fail "programs: $mail"
     grep -qx "Bordro" <<<"$mail" || fail "second program line: $mail"
     grep -qx "Cep Telefonu =            " <<<"$mail" || fail "untouched phone: $mail"

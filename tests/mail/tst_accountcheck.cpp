@@ -181,7 +181,7 @@ private slots:
                      QStringLiteral("E-Posta Gönderilemedi. ZEV ye referans numaranızı bildiriniz  Hata :\n")),
                  qUtf8Printable(run.err));
         QVERIFY2(run.err.contains(QLatin1String("Authentication credentials invalid")), qUtf8Printable(run.err));
-        QVERIFY(!run.out.contains(QLatin1String("Sonuç:")));
+        QVERIFY(!run.out.contains(QStringLiteral("Sonuç:")));
         QVERIFY(!run.out.contains(QLatin1String("C: MAIL FROM")));
         checkNoSecret(run, wrong);
         QVERIFY(catcher.messages().isEmpty());

@@ -391,14 +391,17 @@ private slots:
             QVERIFY2(!(out + err).contains(QString::fromLatin1(secret)), "a secret was printed");
         if (rightPassword) {
             QVERIFY2(orbek.exitCode() == 0, qPrintable(out + err));
-            QVERIFY2(out.contains(QLatin1String("\nGiriş yöntemi: PLAIN\n")), qPrintable(out));
+            QVERIFY2(out.contains(QStringLiteral("\nGiriş yöntemi: PLAIN\n")), qPrintable(out));
             QVERIFY2(out.contains(QLatin1String("\nC: RCPT TO:<siparis@zev.test>\nS: 250 ")), qPrintable(out));
-            QVERIFY2(out.contains(QLatin1String("\nSonuç: hesap çalışıyor")), qPrintable(out));
+            QVERIFY2(out.contains(QStringLiteral("\nSonuç: hesap çalışıyor")), qPrintable(out));
         } else {
             QCOMPARE(orbek.exitCode(), 1);
             QVERIFY2(err.contains(QLatin1String("5.7.8 Error: authentication failed")), qPrintable(err));
         }
-        QTRY_VERIFY(mta.postfixLogLines(QStringLiteral("disconnect from")).size() == 1);
+        // The check's session has ended (the fixture's own start-up probe
+        // makes a session too, without QUIT).
+        QTRY_VERIFY2_WITH_TIMEOUT(mta.postfixLogLines(QStringLiteral(" quit=1 ")).size() == 1,
+                                  qPrintable(mta.serverLog()), 10000);
         QVERIFY(mta.deliveredMessages().isEmpty());
         QVERIFY(mta.postfixLogLines(QStringLiteral("postfix/qmgr")).isEmpty());
     }

@@ -136,6 +136,7 @@ SmtpSettings TfrmZMailGonder2ZEV::smtpSettingsOf(const MailAccount &account)
     settings.allowPlainTextPassword = account.allowPlainTextPassword;
     settings.authenticate = account.authenticate;
     settings.caFile = account.caFile;
+    settings.caCertificates = account.caCertificates;
     // Empty: the greeting names the computer's own host name.
     settings.heloName.clear();
     return settings;

@@ -38,7 +38,8 @@ QList<QCommandLineOption> ownOptions()
          QStringLiteral("Posta parolasını sorar (ekranda görünmez), masaüstünün parola deposuna kaydeder.")},
         {Name::ShowAccountFile, QStringLiteral("Okunacak hesap dosyasını yazar; yoksa nerelere baktığını söyler.")},
         {Name::EncipherMailPassword,
-         QStringLiteral("Parolayı sorar, hesap dosyasına konacak PasswordEnciphered=… satırını yazar.")},
+         QStringLiteral("Parolayı sorar, hesap dosyasına konacak PasswordEnciphered=… satırını yazar; satırın "
+                        "bağlı olduğu MakerMailbox ve MailServerHost --account DOSYA'dan alınır ya da sorulur.")},
         {{QStringLiteral("h"), Name::Help}, QStringLiteral("Bu yardımı gösterir.")},
         {{QStringLiteral("v"), Name::Version}, QStringLiteral("Programın sürümünü gösterir.")},
     };
@@ -172,7 +173,7 @@ QString ProgramOptions::usage()
 {
     return QStringLiteral("Kullanım: orbek [--account DOSYA] [--ref-no NUMARA]\n"
                           "         orbek --store-mail-password | --show-account-file [--account DOSYA]\n"
-                          "         orbek --encipher-mail-password | --help | --version");
+                          "         orbek --encipher-mail-password [--account DOSYA] | --help | --version");
 }
 
 QString ProgramOptions::helpText()

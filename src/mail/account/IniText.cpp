@@ -75,6 +75,11 @@ QString valueOf(const QString &raw)
     return value;
 }
 
+bool same(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
 
 IniText IniText::parse(const QByteArray &bytes)
@@ -97,7 +102,7 @@ IniText IniText::parse(const QByteArray &bytes)
             continue;
         Key key{section, line.left(equals).trimmed(), valueOf(line.mid(equals + 1))};
         for (qsizetype i = 0; i < ini.m_keys.size(); ++i) {
-            if (ini.m_keys.at(i).section == key.section && ini.m_keys.at(i).name == key.name)
+            if (same(ini.m_keys.at(i).section, key.section) && same(ini.m_keys.at(i).name, key.name))
                 ini.m_keys.removeAt(i--);
         }
         ini.m_keys << key;
@@ -108,7 +113,7 @@ IniText IniText::parse(const QByteArray &bytes)
 std::optional<QString> IniText::value(const QString &section, const QString &name) const
 {
     for (const Key &key : m_keys) {
-        if (key.section == section && key.name == name)
+        if (same(key.section, section) && same(key.name, name))
             return key.value;
     }
     return std::nullopt;
@@ -117,7 +122,7 @@ std::optional<QString> IniText::value(const QString &section, const QString &nam
 bool IniText::hasSection(const QString &section) const
 {
     for (const Key &key : m_keys) {
-        if (key.section == section)
+        if (same(key.section, section))
             return true;
     }
     return false;

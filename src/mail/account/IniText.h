@@ -17,7 +17,9 @@ namespace orbek {
 // lines starting with ';' or '#' are skipped, and outside double quotes a
 // ';' starts a comment. A value is trimmed; inside double quotes blanks
 // are kept and the C escapes (\n, \r, \t, \", \\, \xHH, ...) are read as
-// the characters they stand for. A later key of the same name wins.
+// the characters they stand for. Names of sections and keys are the same
+// in any case, as QSettings has them on Windows (so a maker's file means
+// the same everywhere); a later key of the same name wins.
 class IniText
 {
 public:
@@ -31,7 +33,7 @@ public:
     // UTF-8 bytes; a line end is LF or CR LF.
     static IniText parse(const QByteArray &bytes);
 
-    // The value of `name` in `section`, names compared as written.
+    // The value of `name` in `section`.
     std::optional<QString> value(const QString &section, const QString &name) const;
     bool hasSection(const QString &section) const;
     const QList<Key> &keys() const { return m_keys; }

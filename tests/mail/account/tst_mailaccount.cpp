@@ -691,6 +691,9 @@ private slots:
                           "MakerMailbox=a@b.example\nMailServerHost=127.0.0.1:26\n[Other2]\nMakerMailbox=z@y.example\n")
             << "a@b.example"
             << "127.0.0.1";
+        QTest::newRow("names in another case")
+            << QByteArray("[mailaccount]\nmakermailbox=a@b.example\nMAILSERVERHOST=127.0.0.1:26\n") << "a@b.example"
+            << "127.0.0.1";
         QTest::newRow("a later key wins") << QByteArray(
             "[MailAccount]\nMakerMailbox=x@y.example\nMailServerHost=127.0.0.1:26\nMakerMailbox=a@b.example\n")
                                           << "a@b.example"

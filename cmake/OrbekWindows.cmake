@@ -100,21 +100,46 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
 # The installer's commands that put the account files into
 # %PROGRAMDATA%\ZADIVU\orbek, and the uninstaller's that take them away. The
 # program takes the enciphered password only from a file that only
-# administrators can change, in a folder likewise: the folder gets its own
-# access list (administrators and the system: full; users: read).
+# administrators can change, in folders likewise. Users may make folders
+# under %PROGRAMDATA%, so either folder may already be there, made by
+# anyone: each is given to Administrators and its access list reset to
+# exactly administrators and the system: full, users: read (icacls /L:
+# a link is changed itself, never what it leads to). The program's own
+# folder is reset with all it holds (/T); ZADIVU alone, as other programs
+# of the maker may keep their folders in it. Once nobody else can change
+# them, a folder that is a link (a junction leading elsewhere) stops the
+# installation. So does any icacls that fails.
+function(orbek_nsis_secure_folder folder tree out)
+    set(icacls "nsExec::ExecToLog '\"$SYSDIR\\icacls.exe\" \"${folder}\"")
+    set(fail "MessageBox MB_ICONSTOP \"Kurulum durduruldu: ${folder} klasörünün sahibi ve erişim listesi ayarlanamadı (icacls çıkış kodu $1).\" /SD IDOK")
+    set(lines)
+    foreach(step "/setowner *S-1-5-32-544${tree} /L /Q" "/reset${tree} /L /Q"
+            "/inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX /L /Q")
+        list(APPEND lines "${icacls} ${step}'" "Pop $1" "StrCmp $1 0 +3" "${fail}" "Abort")
+    endforeach()
+    list(APPEND lines
+        "System::Call 'kernel32::GetFileAttributesW(w \"${folder}\") i .r2'"
+        "IntOp $2 $2 & 0x400" # FILE_ATTRIBUTE_REPARSE_POINT
+        "StrCmp $2 0 +3"
+        "MessageBox MB_ICONSTOP \"Kurulum durduruldu: ${folder} bir bağlantı (junction ya da sembolik bağlantı), silip yeniden kurun.\" /SD IDOK"
+        "Abort")
+    set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
 function(orbek_nsis_vendor_commands files install_out uninstall_out)
-    set(folder "$0\\ZADIVU\\orbek")
-    set(install
-        "ReadEnvStr $0 PROGRAMDATA"
-        "CreateDirectory \"${folder}\""
-        "nsExec::ExecToLog '\"$SYSDIR\\icacls.exe\" \"${folder}\" /inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX'"
-        "Pop $1")
+    set(maker "$0\\ZADIVU")
+    set(folder "${maker}\\orbek")
+    orbek_nsis_secure_folder("${maker}" "" secure_maker)
+    orbek_nsis_secure_folder("${folder}" " /T" secure_folder)
+    set(install "ReadEnvStr $0 PROGRAMDATA" "CreateDirectory \"${folder}\"" ${secure_maker} ${secure_folder})
     set(uninstall "ReadEnvStr $0 PROGRAMDATA")
     foreach(file IN LISTS files)
-        list(APPEND install "CopyFiles /SILENT \"$INSTDIR\\vendor\\${file}\" \"${folder}\"")
+        # A file someone left there goes first: the copy is made anew, under
+        # the folder's own list.
+        list(APPEND install "Delete \"${folder}\\${file}\"" "CopyFiles /SILENT \"$INSTDIR\\vendor\\${file}\" \"${folder}\"")
         list(APPEND uninstall "Delete \"${folder}\\${file}\"")
     endforeach()
-    list(APPEND uninstall "RMDir \"${folder}\"" "RMDir \"$0\\ZADIVU\"")
+    list(APPEND uninstall "RMDir \"${folder}\"" "RMDir \"${maker}\"")
     string(REPLACE ";" "\n" install "${install}")
     string(REPLACE ";" "\n" uninstall "${uninstall}")
     set(${install_out} "${install}" PARENT_SCOPE)

@@ -14,6 +14,7 @@ SmtpSettings SmtpSettingsOf(const MailAccount &account)
     settings.allowPlainTextPassword = account.allowPlainTextPassword;
     settings.authenticate = account.authenticate;
     settings.caFile = account.caFile;
+    settings.caCertificates = account.caCertificates;
     // Empty: the greeting names the connection's local address.
     settings.heloName.clear();
     return settings;

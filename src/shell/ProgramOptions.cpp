@@ -39,7 +39,8 @@ QList<QCommandLineOption> ownOptions()
          QStringLiteral("Posta parolasını sorar (ekranda görünmez), masaüstünün parola deposuna kaydeder.")},
         {Name::ShowAccountFile, QStringLiteral("Okunacak hesap dosyasını yazar; yoksa nerelere baktığını söyler.")},
         {Name::EncipherMailPassword,
-         QStringLiteral("Parolayı sorar, hesap dosyasına konacak PasswordEnciphered=… satırını yazar.")},
+         QStringLiteral("Parolayı sorar, hesap dosyasına konacak PasswordEnciphered=… satırını yazar; satırın "
+                        "bağlı olduğu MakerMailbox ve MailServerHost --account DOSYA'dan alınır ya da sorulur.")},
         {Name::CheckAccount,
          QStringLiteral("Hesabı sipariş göndermeden dener: sunucuya bağlanır, giriş yapar, MAIL FROM ve RCPT TO'yu "
                         "dener, adımları yazar.")},
@@ -180,7 +181,7 @@ QString ProgramOptions::usage()
     return QStringLiteral(
         "Kullanım: orbek [--account DOSYA] [--ref-no NUMARA]\n"
         "         orbek --store-mail-password | --show-account-file | --check-account [--account DOSYA]\n"
-        "         orbek --encipher-mail-password | --help | --version");
+        "         orbek --encipher-mail-password [--account DOSYA] | --help | --version");
 }
 
 QString ProgramOptions::helpText()

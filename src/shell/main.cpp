@@ -75,7 +75,7 @@ int runTerminalCommand(int argc, char *argv[], const ProgramOptions &options)
     if (options.showAccountFile)
         return printAccountFile();
     if (options.encipherMailPassword)
-        return RunEncipherMailPassword(stdin, stdout, stderr);
+        return RunEncipherMailPassword(options.accountFile, stdin, stdout, stderr);
     if (options.checkAccount)
         return RunAccountCheck(ObtainMailAccountFile, stdout, stderr);
     return RunStoreMailPassword(ObtainMailAccountFile, stdin, stdout, stderr);

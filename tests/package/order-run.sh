@@ -28,16 +28,17 @@ trap cleanup EXIT
 start_catcher "$source_dir" --command-log "$work/commands.log"
 
 # The maker's account, its password enciphered by the program built here.
-enciphered=$(head -n 1 "$work/password" | QT_QPA_PLATFORM=offscreen "$built_orbek" --encipher-mail-password 2> "$work/encipher.log") \
-    || fail "--encipher-mail-password failed: $(cat "$work/encipher.log")"
-[[ $enciphered == PasswordEnciphered=v1:* ]] || fail "--encipher-mail-password printed no PasswordEnciphered line"
 mkdir "$work/maker"
 cat > "$work/maker/account.ini" <<INI
 [MailAccount]
 MakerMailbox=$mailbox
 MailServerHost=127.0.0.1:$port
-$enciphered
 INI
+enciphered=$(head -n 1 "$work/password" | QT_QPA_PLATFORM=offscreen "$built_orbek" --encipher-mail-password \
+    --account "$work/maker/account.ini" 2> "$work/encipher.log") \
+    || fail "--encipher-mail-password failed: $(cat "$work/encipher.log")"
+[[ $enciphered == PasswordEnciphered=v2:* ]] || fail "--encipher-mail-password printed no PasswordEnciphered line"
+echo "$enciphered" >> "$work/maker/account.ini"
 
 # The package, with the account in it as the maker's build would install it.
 mkdir "$work/vendor"

@@ -31,6 +31,18 @@ check "the system-wide file is found" 0 $status "$out" "^$work/etc/ZADIVU/orbek/
 out=$("$orbek" --show-account-file --account "$work/named.ini" 2>&1); status=$?
 check "a named file wins" 0 $status "$out" "^$work/named.ini\$"
 
+# "X:$XDG_CONFIG_DIRS" with X unset gives an empty entry: it must not mean
+# the folder the program is started in, which another user may have filled.
+mkdir -p "$work/cwd/ZADIVU/orbek"
+: > "$work/cwd/ZADIVU/orbek/mail-account.ini"
+rm "$work/etc/ZADIVU/orbek/mail-account.ini"
+out=$(cd "$work/cwd" && XDG_CONFIG_DIRS="$work/etc:" "$orbek" --show-account-file 2>&1); status=$?
+check "an empty XDG_CONFIG_DIRS entry is not the working folder" 1 $status "$out" "$work/etc/ZADIVU/orbek/mail-account.ini"
+if printf '%s' "$out" | grep -q "^ *ZADIVU\|cwd"; then
+    echo "FAIL the planted file in the working folder was named: $out"
+    failures=$((failures + 1))
+fi
+
 out=$("$orbek" --show-account-file --account "$work/yok.ini" 2>&1); status=$?
 check "a named file that is missing is not replaced" 1 $status "$out" "--account"
 
@@ -68,8 +80,9 @@ check "--check-account with another command" 2 $status "$out" "birlikte verileme
 out=$("$orbek" --check-account --account "$work/yok.ini" 2>&1); status=$?
 check "--check-account without its account file" 1 $status "$out" "bulunamadı: $work/yok.ini"
 
-# From a pipe the password is one line; only the enciphered form comes out.
-out=$(printf 'Gizli-Parola-2\n' | "$orbek" --encipher-mail-password 2>/dev/null); status=$?
+# From a pipe the mailbox, the server and the password are a line each;
+# only the enciphered form comes out.
+out=$(printf 'siparis@zev.example\nposta.zev.example:587\nGizli-Parola-2\n' | "$orbek" --encipher-mail-password 2>/dev/null); status=$?
 check "--encipher-mail-password prints one key line" 0 $status "$out" "^PasswordEnciphered=[^[:space:]]\{1,\}\$"
 if [ "$(printf '%s\n' "$out" | wc -l)" -ne 1 ] || printf '%s' "$out" | grep -q "Gizli-Parola-2"; then
     echo "FAIL --encipher-mail-password printed more than its line: $out"

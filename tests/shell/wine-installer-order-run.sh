@@ -26,6 +26,16 @@ unset QT_QPA_PLATFORM QT_PLUGIN_PATH WINEPATH # the installed program must find 
 "$WINELOADER" wineboot --init >/dev/null 2>&1
 /usr/lib/wine/wineserver --wait
 
+# Someone made the maker's folder before the installer and left an account
+# in it that names their own server: the installer takes the folder over
+# and the maker's account replaces theirs. (Wine keeps no access lists and
+# its icacls changes none, so the owner and list it sets cannot be seen
+# here; that the installer gets through its checked icacls runs can.)
+planted="$WINEPREFIX/drive_c/ProgramData/ZADIVU/orbek"
+mkdir -p "$planted"
+printf '[MailAccount]\r\nMakerMailbox=siparis@zev-test.localhost\r\nMailServerHost=kotu.example:25\r\nAuthenticate=false\r\n' \
+    > "$planted/mail-account.ini"
+
 "$WINELOADER" "$installer" /S || fail "the installer ended with status $?"
 /usr/lib/wine/wineserver --wait
 drive_c=$WINEPREFIX/drive_c

@@ -1,7 +1,5 @@
 #include "AccessList_windows.h"
 
-#include <QDir>
-
 #include <aclapi.h>
 #include <sddl.h>
 
@@ -14,12 +12,14 @@ namespace {
 // TrustedInstaller has no well-known SID type; this is its fixed service SID.
 const wchar_t TrustedInstallerSid[] = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 
-// Any of these lets a trustee see the content.
-constexpr ACCESS_MASK ReadRights = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
-// Any of these lets a trustee change the content, or give itself any right
-// (the access list, the owner); on a folder, add or replace files in it.
-constexpr ACCESS_MASK WriteRights =
-    FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+// The decision (AccessList.cpp) numbers rights as the system does.
+static_assert(Rights::ReadData == FILE_READ_DATA && Rights::WriteData == FILE_WRITE_DATA
+              && Rights::AppendData == FILE_APPEND_DATA && Rights::DeleteChild == FILE_DELETE_CHILD
+              && Rights::Delete == DELETE && Rights::WriteDac == WRITE_DAC && Rights::WriteOwner == WRITE_OWNER
+              && Rights::GenericAll == GENERIC_ALL && Rights::GenericWrite == GENERIC_WRITE
+              && Rights::GenericRead == GENERIC_READ && Rights::GenericExecute == GENERIC_EXECUTE
+              && Rights::FileGenericRead == FILE_GENERIC_READ && Rights::FileGenericWrite == FILE_GENERIC_WRITE
+              && Rights::FileGenericExecute == FILE_GENERIC_EXECUTE && Rights::FileAllAccess == FILE_ALL_ACCESS);
 
 using SidBuffer = std::vector<BYTE>;
 
@@ -146,8 +146,7 @@ bool entryOf(const void *ace, PSID owner, Trustees &trustees, AccessEntry &entry
         entry.who = trustees.kindOf(sid, owner);
         entry.id = sidText(sid);
         entry.name = nameOf(sid);
-        entry.read = plain->Mask & ReadRights;
-        entry.write = plain->Mask & WriteRights;
+        entry.rights = plain->Mask;
         return true;
     }
     if (!grantsRights(header->AceType))
@@ -155,7 +154,7 @@ bool entryOf(const void *ace, PSID owner, Trustees &trustees, AccessEntry &entry
     entry.allow = true;
     entry.who = Trustee::Other;
     entry.name = QStringLiteral("(tanınmayan türde bir izin kaydı)");
-    entry.read = entry.write = true;
+    entry.rights = Rights::GenericAll;
     return true;
 }
 
@@ -169,8 +168,11 @@ AccessList listOf(PSID owner, PACL dacl)
     for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
         void *ace = nullptr;
         AccessEntry entry;
-        if (GetAce(dacl, i, &ace) && entryOf(ace, owner, trustees, entry))
-            list.entries << entry;
+        if (!GetAce(dacl, i, &ace))
+            entry.unreadable = true; // it might grant anything: the list cannot be judged
+        else if (!entryOf(ace, owner, trustees, entry))
+            continue;
+        list.entries << entry;
     }
     return list;
 }
@@ -185,21 +187,6 @@ bool ReadAccessList(HANDLE file, AccessList &list, DWORD &error)
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     error = GetSecurityInfo(file, SE_FILE_OBJECT, OwnerAndList, &owner, nullptr, &dacl, nullptr, &descriptor);
-    if (error != ERROR_SUCCESS)
-        return false;
-    list = listOf(owner, dacl);
-    LocalFree(descriptor);
-    return true;
-}
-
-bool ReadAccessList(const QString &path, AccessList &list, DWORD &error)
-{
-    std::wstring name = QDir::toNativeSeparators(path).toStdWString();
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    error =
-        GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, OwnerAndList, &owner, nullptr, &dacl, nullptr, &descriptor);
     if (error != ERROR_SUCCESS)
         return false;
     list = listOf(owner, dacl);

@@ -1,14 +1,13 @@
 #include "MailAccount.h"
 
+#include "IniText.h"
 #include "NativePath.h"
 #include "PrivateFile.h"
 #include "SettingsTable.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QSettings>
 
 #include <optional>
 
@@ -21,18 +20,16 @@ namespace {
     throw MailAccountError(message);
 }
 
+// Where a value came from; typed values (empty `file`) need no note.
 QString fileNote(const QString &file)
 {
-    return QStringLiteral(" (dosya: ") + NativePath(file) + QLatin1Char(')');
+    return file.isEmpty() ? QString() : QStringLiteral(" (dosya: ") + NativePath(file) + QLatin1Char(')');
 }
 
-// A file named by a setting: refused unread when larger than any such file.
-void checkSize(const QFileInfo &info, const QString &what, const QString &accountFile)
+std::function<void()> &accountFileReadHook()
 {
-    if (info.size() > Settings::MaxFileBytes)
-        fail(what + QStringLiteral(" çok büyük (") + QString::number(info.size())
-             + QStringLiteral(" bayt; en çok 1 MiB olabilir): ") + NativePath(info.absoluteFilePath())
-             + (accountFile.isEmpty() ? QString() : fileNote(accountFile)));
+    static std::function<void()> hook;
+    return hook;
 }
 
 bool isControl(QChar c)
@@ -79,10 +76,15 @@ bool isPasswordKey(const QString &name)
     return name.contains(QLatin1String("password"), Qt::CaseInsensitive);
 }
 
-QString requiredValue(const QSettings &ini, const Setting &setting, const QString &file)
+std::optional<QString> settingText(const IniText &ini, const Setting &setting)
+{
+    return ini.value(setting.sectionName(), setting.keyName());
+}
+
+QString requiredValue(const IniText &ini, const Setting &setting, const QString &file)
 {
     const QString key = setting.keyName();
-    const std::optional<QString> value = ReadSettingText(ini, key);
+    const std::optional<QString> value = settingText(ini, setting);
     if (!value)
         fail(QStringLiteral("Posta hesabı ayarı eksik: [MailAccount] bölümünde ") + key + QStringLiteral(" yok")
              + fileNote(file));
@@ -92,9 +94,9 @@ QString requiredValue(const QSettings &ini, const Setting &setting, const QStrin
 }
 
 // Optional keys: absent means "not used"; present but empty is a mistake.
-std::optional<QString> optionalValue(const QSettings &ini, const Setting &setting, const QString &file)
+std::optional<QString> optionalValue(const IniText &ini, const Setting &setting, const QString &file)
 {
-    const std::optional<QString> value = ReadSettingText(ini, setting.keyName());
+    const std::optional<QString> value = settingText(ini, setting);
     if (value && value->trimmed().isEmpty())
         fail(QStringLiteral("Posta hesabı ayarı boş: [MailAccount] ") + setting.keyName()
              + QStringLiteral(" (kullanılmayacaksa satırı silin)") + fileNote(file));
@@ -192,34 +194,16 @@ QString resolvedPath(const QString &name, const QString &accountFile)
     return QDir::cleanPath(QFileInfo(accountFile).absoluteDir().absoluteFilePath(name));
 }
 
-// The account file as QSettings reads it, after the checks that give a
-// clearer message than "not an INI file" would.
-void checkReadable(const QString &file)
-{
-    const QFileInfo info(file);
-    if (!info.exists())
-        fail(QStringLiteral("Posta hesabı dosyası bulunamadı: ") + NativePath(file));
-    if (!info.isFile())
-        fail(QStringLiteral("Posta hesabı dosyası bir dosya değil: ") + NativePath(file));
-    checkSize(info, QStringLiteral("Posta hesabı dosyası"), QString());
-    QFile probe(file);
-    if (!probe.open(QIODevice::ReadOnly))
-        fail(QStringLiteral("Posta hesabı dosyası okunamadı: ") + NativePath(file) + QStringLiteral(" (")
-             + probe.errorString() + QLatin1Char(')'));
-}
-
 // A password written into the account file is refused outright, before
 // anything else: the file is not a protected place, and accepting it would
 // make that the easy way.
-void refusePasswordKeys(const QSettings &ini, const QString &file)
+void refusePasswordKeys(const IniText &ini, const QString &file)
 {
-    const QStringList keys = ini.allKeys();
-    for (const QString &key : keys) {
-        const qsizetype slash = key.lastIndexOf(QLatin1Char('/'));
-        const QString name = key.mid(slash + 1);
+    for (const IniText::Key &key : ini.keys()) {
+        const QString &name = key.name;
         if (!isPasswordKey(name))
             continue;
-        const QString section = slash < 0 ? QStringLiteral("General") : key.left(slash);
+        const QString &section = key.section;
         fail(QStringLiteral("Posta hesabı dosyasında parola var ([") + section + QStringLiteral("] ") + name
              + QStringLiteral("): parola bu dosyada açık metin olarak tutulamaz. Bu satırı silin; parolayı "
                               "\"orbek --store-mail-password\" ile işletim sisteminin kimlik deposuna "
@@ -230,7 +214,7 @@ void refusePasswordKeys(const QSettings &ini, const QString &file)
 }
 
 // A true/false key; `fallback` when it is absent.
-bool readSwitch(const QSettings &ini, const Setting &setting, bool fallback, const QString &file)
+bool readSwitch(const IniText &ini, const Setting &setting, bool fallback, const QString &file)
 {
     const std::optional<QString> value = optionalValue(ini, setting, file);
     if (!value)
@@ -248,39 +232,70 @@ bool defaultOf(const Setting &setting)
     return QLatin1String(setting.defaultValue) == QLatin1String("true");
 }
 
-// CaFile, absolute; empty when not set.
-QString readCaFile(const QSettings &ini, const QString &file)
+// CaFile, read once here and used from memory when sending. For the
+// maker's account, whoever could change it could stand between the program
+// and the server and take the password: it must then be as safe as the
+// account file.
+void readCaFile(const IniText &ini, const QString &file, MailAccount &account)
 {
     const std::optional<QString> name = optionalValue(ini, Settings::CaFile, file);
     if (!name)
-        return QString();
-    const QString path = resolvedPath(*name, file);
-    const QFileInfo ca(path);
-    if (!ca.exists())
-        fail(QStringLiteral("Posta hesabı ayarı CaFile ile verilen dosya bulunamadı: ") + NativePath(path)
+        return;
+    account.caFile = resolvedPath(*name, file);
+    const CheckedFile ca = ReadCheckedFile(
+        account.caFile, QStringLiteral("Posta hesabı ayarı CaFile ile verilen dosya ") + NativePath(account.caFile),
+        fileNote(file));
+    if (!account.passwordEnciphered.isEmpty() && !ca.onlySystemCanWrite)
+        fail(QStringLiteral("PasswordEnciphered taşıyan hesabın CaFile dosyası (") + NativePath(account.caFile)
+             + QStringLiteral(") ve üstündeki klasörler yalnızca ") + SystemWritersName()
+             + QStringLiteral(" değiştirebileceği yerde olmalı; değilse parola başkasının sunucusuna gidebilir")
              + fileNote(file));
-    if (!ca.isFile() || !ca.isReadable())
-        fail(QStringLiteral("Posta hesabı ayarı CaFile ile verilen dosya okunamıyor: ") + NativePath(path)
+    if (ca.bytes.trimmed().isEmpty())
+        fail(QStringLiteral("Posta hesabı ayarı CaFile ile verilen dosya boş: ") + NativePath(account.caFile)
              + fileNote(file));
-    checkSize(ca, QStringLiteral("Posta hesabı ayarı CaFile ile verilen dosya"), file);
-    return path;
+    account.caCertificates = ca.bytes;
 }
 
 // PasswordEnciphered comes with the program from the maker: it is taken
 // only from a file that only the system's administrators can write (root on
-// POSIX systems), never from a user's own.
-QString readPasswordEnciphered(const QSettings &ini, const QString &file)
+// POSIX systems), in folders only they can change, never from a user's own.
+QString readPasswordEnciphered(const IniText &ini, const QString &file, bool onlySystemCanWrite)
 {
     const std::optional<QString> value = optionalValue(ini, Settings::PasswordEnciphered, file);
     if (!value)
         return QString();
-    if (!OnlySystemCanWrite(file))
+    if (!onlySystemCanWrite)
         fail(QStringLiteral("PasswordEnciphered yalnızca ") + SystemWritersName()
              + QStringLiteral(" yazabildiği sistem genelindeki hesap dosyasında kabul edilir (programla gelen "
-                              "hesap); bu dosyada kullanılamaz. Kendi parolanızı \"orbek --store-mail-password\" "
+                              "hesap; dosya da üstündeki klasörler de yalnızca onların değiştirebileceği yerde "
+                              "olmalı); bu dosyada kullanılamaz. Kendi parolanızı \"orbek --store-mail-password\" "
                               "ile kimlik deposuna kaydedin")
              + fileNote(file));
     return *value;
+}
+
+void readAddress(const IniText &ini, const QString &file, MailAccount &account)
+{
+    account.makerMailbox = requiredValue(ini, Settings::MakerMailbox, file);
+    checkMailbox(account.makerMailbox, file);
+    parseServer(requiredValue(ini, Settings::MailServerHost, file), file, account);
+}
+
+// The account file's keys, from the bytes read through the one handle its
+// checks were made on; whether only the system can change it goes to
+// `onlySystemCanWrite`.
+IniText readAccountFile(const QString &file, bool &onlySystemCanWrite)
+{
+    const CheckedFile read =
+        ReadCheckedFile(file, QStringLiteral("Posta hesabı dosyası ") + NativePath(file), QString());
+    if (accountFileReadHook())
+        accountFileReadHook()();
+    onlySystemCanWrite = read.onlySystemCanWrite;
+    const IniText ini = IniText::parse(read.bytes);
+    refusePasswordKeys(ini, file);
+    if (!ini.hasSection(Settings::MakerMailbox.sectionName()))
+        fail(QStringLiteral("Posta hesabı dosyasında [MailAccount] bölümü yok ya da boş") + fileNote(file));
+    return ini;
 }
 
 } // namespace
@@ -322,30 +337,20 @@ QString FindMailAccountFile(const QString &namedFile, const QStringList &locatio
 MailAccount ReadMailAccountSettings(const QString &fileName)
 {
     const QString file = QFileInfo(fileName).absoluteFilePath();
-    checkReadable(file);
-    QSettings ini(file, QSettings::IniFormat);
-    if (ini.status() != QSettings::NoError)
-        fail(QStringLiteral("Posta hesabı dosyası okunamadı ya da INI biçiminde değil: ") + NativePath(file));
-    refusePasswordKeys(ini, file);
-
-    const QString section = Settings::MakerMailbox.sectionName();
-    if (!ini.childGroups().contains(section))
-        fail(QStringLiteral("Posta hesabı dosyasında [MailAccount] bölümü yok ya da boş") + fileNote(file));
-    ini.beginGroup(section);
+    bool onlySystemCanWrite = false;
+    const IniText ini = readAccountFile(file, onlySystemCanWrite);
 
     MailAccount account;
     account.sourceFile = file;
-    account.makerMailbox = requiredValue(ini, Settings::MakerMailbox, file);
-    checkMailbox(account.makerMailbox, file);
-    parseServer(requiredValue(ini, Settings::MailServerHost, file), file, account);
+    readAddress(ini, file, account);
     account.requireTls = readSwitch(ini, Settings::RequireTls, defaultOf(Settings::RequireTls), file);
     account.implicitTls = readSwitch(ini, Settings::ImplicitTls, account.port == 465, file);
     account.allowPlainTextPassword =
         readSwitch(ini, Settings::AllowPlainTextPassword, defaultOf(Settings::AllowPlainTextPassword), file);
-    account.caFile = readCaFile(ini, file);
     if (const auto passwordFile = optionalValue(ini, Settings::PasswordFile, file))
         account.passwordFile = resolvedPath(*passwordFile, file);
-    account.passwordEnciphered = readPasswordEnciphered(ini, file);
+    account.passwordEnciphered = readPasswordEnciphered(ini, file, onlySystemCanWrite);
+    readCaFile(ini, file, account);
     account.authenticate = readSwitch(ini, Settings::Authenticate, defaultOf(Settings::Authenticate), file);
     account.fromCustomerAddress =
         readSwitch(ini, Settings::FromCustomerAddress, defaultOf(Settings::FromCustomerAddress), file);
@@ -354,6 +359,31 @@ MailAccount ReadMailAccountSettings(const QString &fileName)
                             "birinden okunur, birini silin")
              + fileNote(file));
     return account;
+}
+
+MailAccount ReadMailAccountAddress(const QString &fileName)
+{
+    const QString file = QFileInfo(fileName).absoluteFilePath();
+    bool onlySystemCanWrite = false;
+    const IniText ini = readAccountFile(file, onlySystemCanWrite);
+    MailAccount account;
+    account.sourceFile = file;
+    readAddress(ini, file, account);
+    return account;
+}
+
+MailAccount MailAccountAddress(const QString &mailbox, const QString &server)
+{
+    MailAccount account;
+    account.makerMailbox = mailbox;
+    checkMailbox(mailbox, QString());
+    parseServer(server, QString(), account);
+    return account;
+}
+
+void SetAccountFileReadHook(const std::function<void()> &hook)
+{
+    accountFileReadHook() = hook;
 }
 
 } // namespace orbek

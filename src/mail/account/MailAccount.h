@@ -2,8 +2,11 @@
 
 #include "AppException.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 namespace orbek {
 
@@ -18,6 +21,7 @@ struct MailAccount
     bool implicitTls = false;            // ImplicitTls: TLS from the first byte; default true on port 465
     bool allowPlainTextPassword = false; // AllowPlainTextPassword: AUTH without TLS to a remote server
     QString caFile;                      // CaFile: extra CA certificate(s) for a private server
+    QByteArray caCertificates;           // CaFile's content, read once with the account (PEM)
     QString password;                    // from the credential store or PasswordFile
     QString sourceFile;                  // the account file that was read
 
@@ -58,7 +62,24 @@ QStringList MailAccountLocations(const QString &userSettingsFolder, const QStrin
                                  const QString &programName);
 
 // Reads and checks every setting of the account file except the password
-// (left empty). Throws MailAccountError.
+// (left empty), and reads CaFile. The file is read through the handle its
+// checks were made on (PrivateFile.h); PasswordEnciphered is taken only
+// when that file, CaFile and every folder above them only the system's
+// administrators can change. Throws MailAccountError.
 MailAccount ReadMailAccountSettings(const QString &file);
+
+// Only MakerMailbox and MailServerHost of an account file, checked as
+// above; the rest of the file is not looked at (a maker enciphers the
+// password for an account file before it is finished). Throws
+// MailAccountError.
+MailAccount ReadMailAccountAddress(const QString &file);
+
+// The same two from typed text. Throws MailAccountError.
+MailAccount MailAccountAddress(const QString &mailbox, const QString &server);
+
+// For tests: called once the account file's bytes are read, before they
+// are judged, so that a test can act there as someone swapping the files.
+// An empty function removes it. The program never sets one.
+void SetAccountFileReadHook(const std::function<void()> &hook);
 
 } // namespace orbek

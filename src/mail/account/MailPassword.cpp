@@ -53,7 +53,7 @@ MailAccount LoadMailAccountFrom(const QString &file)
     if (!account.authenticate)
         return account; // no login: no password to read
     if (!account.passwordEnciphered.isEmpty())
-        account.password = DecipherMailPassword(account.passwordEnciphered);
+        account.password = DecipherMailPassword(account.passwordEnciphered, account);
     else if (!account.passwordFile.isEmpty())
         account.password = ReadPasswordFile(account.passwordFile, account.sourceFile);
     else

@@ -145,10 +145,10 @@ int RunStoreMailPassword(const MailAccountFileFinder &findAccountFile, FILE *in,
         return 1;
 
     QString problem;
-    const QString password = PromptForPassword(in, err,
-                                               account->makerMailbox + QStringLiteral(" (") + account->host
-                                                   + QStringLiteral(") posta hesabının parolası: "),
-                                               problem);
+    QString password = PromptForPassword(in, err,
+                                         account->makerMailbox + QStringLiteral(" (") + account->host
+                                             + QStringLiteral(") posta hesabının parolası: "),
+                                         problem);
     if (!problem.isEmpty()) {
         WriteText(err, problem + QStringLiteral("; kaydedilmedi.\n"));
         return 1;
@@ -158,8 +158,10 @@ int RunStoreMailPassword(const MailAccountFileFinder &findAccountFile, FILE *in,
         writer(*account, password);
     } catch (const std::exception &e) {
         WriteText(err, withoutSecret(ExceptionMessage(e), password) + QLatin1Char('\n'));
+        WipeSecret(password);
         return 1;
     }
+    WipeSecret(password);
     WriteText(out, QStringLiteral("Posta parolası kaydedildi: ") + entryDescription(*account) + QStringLiteral(".\n"));
     return 0;
 }

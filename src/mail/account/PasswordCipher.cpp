@@ -19,9 +19,20 @@ constexpr unsigned char BuiltInKey[AesGcmKeyBytes] = {0x39, 0x0a, 0x96, 0x8c, 0x
                                                       0x43, 0x8a, 0x7b, 0xe9, 0x17, 0xd4, 0x5f, 0x21, 0xd2, 0x10};
 constexpr int NonceBytes = AesGcmNonceBytes;
 constexpr int TagBytes = AesGcmTagBytes;
-const QByteArray Version = "v1:";
+const QByteArray Version1 = "v1:";
+const QByteArray Version2 = "v2:";
 // Bound to its purpose: a value made for something else does not open.
-const QByteArray Purpose = "orbek mail password";
+const QByteArray Purpose1 = "orbek mail password";
+
+// v2 binds the account too: the value opens only for the mailbox and the
+// server it was made for. Neither can hold a line end (MailAccount.cpp
+// refuses control characters), so the lines cannot run into each other.
+// Host names are the same in any case.
+QByteArray purpose2(const MailAccount &account)
+{
+    return "orbek mail password v2\n" + account.makerMailbox.toUtf8() + '\n' + account.host.toLower().toUtf8() + '\n'
+           + QByteArray::number(account.port);
+}
 
 [[noreturn]] void refuse(const QString &why)
 {
@@ -30,37 +41,44 @@ const QByteArray Purpose = "orbek mail password";
 
 } // namespace
 
-QString EncipherMailPassword(const QString &password)
+QString EncipherMailPassword(const QString &password, const MailAccount &account)
 {
     if (const QString why = AesGcmUnavailable(); !why.isEmpty())
         throw MailAccountError(QStringLiteral("Parola şifrelenemedi: şifreleme kitaplığı yüklenemedi (%1)").arg(why));
     QByteArray plain = password.toUtf8();
     QByteArray nonce(NonceBytes, '\0');
     QByteArray sealed, tag;
-    const bool ok = FillRandom(nonce) && AesGcmSeal(BuiltInKey, nonce, Purpose, plain, sealed, tag);
+    const bool ok = FillRandom(nonce) && AesGcmSeal(BuiltInKey, nonce, purpose2(account), plain, sealed, tag);
     WipeSecret(plain);
     if (!ok)
         throw MailAccountError(QStringLiteral("Parola şifrelenemedi: şifreleme kitaplığı hata verdi"));
-    return QString::fromLatin1(Version + (nonce + sealed + tag).toBase64());
+    return QString::fromLatin1(Version2 + (nonce + sealed + tag).toBase64());
 }
 
-QString DecipherMailPassword(const QString &enciphered)
+QString DecipherMailPassword(const QString &enciphered, const MailAccount &account)
 {
     const QByteArray text = enciphered.trimmed().toLatin1();
-    if (!text.startsWith(Version))
-        refuse(QStringLiteral("değer \"v1:\" ile başlamıyor; \"orbek --encipher-mail-password\" ile üretilmeli"));
+    const bool v2 = text.startsWith(Version2);
+    if (!v2 && !text.startsWith(Version1))
+        refuse(QStringLiteral("değer \"v2:\" ile başlamıyor; \"orbek --encipher-mail-password\" ile üretilmeli"));
+    const QByteArray purpose = v2 ? purpose2(account) : Purpose1;
     const auto decoded =
-        QByteArray::fromBase64Encoding(text.mid(Version.size()), QByteArray::AbortOnBase64DecodingErrors);
+        QByteArray::fromBase64Encoding(text.mid(Version2.size()), QByteArray::AbortOnBase64DecodingErrors);
     const QByteArray &bytes = decoded.decoded;
     if (!decoded || bytes.size() < NonceBytes + TagBytes)
         refuse(QStringLiteral("değer bozuk (base64 değil ya da çok kısa)"));
     if (const QString why = AesGcmUnavailable(); !why.isEmpty())
         refuse(QStringLiteral("şifreleme kitaplığı yüklenemedi (%1)").arg(why));
     QByteArray plain;
-    if (!AesGcmOpen(BuiltInKey, bytes.left(NonceBytes), Purpose,
+    if (!AesGcmOpen(BuiltInKey, bytes.left(NonceBytes), purpose,
                     bytes.mid(NonceBytes, bytes.size() - NonceBytes - TagBytes), bytes.right(TagBytes), plain)) {
         WipeSecret(plain);
-        refuse(QStringLiteral("değer bu programla üretilmemiş ya da sonradan değiştirilmiş"));
+        refuse(v2 ? QStringLiteral("değer bu hesabın posta kutusu ve sunucusu (MakerMailbox ") + account.makerMailbox
+                        + QStringLiteral(", MailServerHost ") + account.host + QStringLiteral(", port ")
+                        + QString::number(account.port)
+                        + QStringLiteral(") için üretilmemiş ya da sonradan değiştirilmiş; bu hesap için "
+                                         "\"orbek --encipher-mail-password --account DOSYA\" ile yeniden üretin")
+                  : QStringLiteral("değer bu programla üretilmemiş ya da sonradan değiştirilmiş"));
     }
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString password = utf8.decode(plain);
@@ -71,21 +89,54 @@ QString DecipherMailPassword(const QString &enciphered)
     return password;
 }
 
-int RunEncipherMailPassword(FILE *in, FILE *out, FILE *err)
+namespace {
+
+// The account the value is made for: from the named file, or typed.
+MailAccount accountToEncipherFor(const QString &accountFile, FILE *in, FILE *err)
 {
+    if (!accountFile.isEmpty())
+        return ReadMailAccountAddress(accountFile);
     QString problem;
-    const QString password = PromptForPassword(in, err, QStringLiteral("Şifrelenecek posta parolası: "), problem);
+    const QString mailbox = PromptForLine(in, err, QStringLiteral("Satıcının posta kutusu (MakerMailbox): "), problem);
+    if (!problem.isEmpty())
+        throw MailAccountError(problem);
+    const QString server =
+        PromptForLine(in, err, QStringLiteral("Posta sunucusu (MailServerHost, ana makine[:port]): "), problem);
+    if (!problem.isEmpty())
+        throw MailAccountError(problem);
+    return MailAccountAddress(mailbox.trimmed(), server.trimmed());
+}
+
+} // namespace
+
+int RunEncipherMailPassword(const QString &accountFile, FILE *in, FILE *out, FILE *err)
+{
+    MailAccount account;
+    try {
+        account = accountToEncipherFor(accountFile, in, err);
+    } catch (const MailAccountError &e) {
+        WriteText(err, e.message() + QStringLiteral("; şifrelenmedi.\n"));
+        return 1;
+    }
+    QString problem;
+    QString password = PromptForPassword(in, err,
+                                         QStringLiteral("Şifrelenecek posta parolası (") + account.makerMailbox
+                                             + QStringLiteral(", ") + account.host + QStringLiteral("): "),
+                                         problem);
     if (!problem.isEmpty()) {
         WriteText(err, problem + QStringLiteral("; şifrelenmedi.\n"));
         return 1;
     }
+    int result = 0;
     try {
-        WriteText(out, QStringLiteral("PasswordEnciphered=") + EncipherMailPassword(password) + QLatin1Char('\n'));
+        WriteText(out,
+                  QStringLiteral("PasswordEnciphered=") + EncipherMailPassword(password, account) + QLatin1Char('\n'));
     } catch (const MailAccountError &e) {
         WriteText(err, e.message() + QLatin1Char('\n'));
-        return 1;
+        result = 1;
     }
-    return 0;
+    WipeSecret(password);
+    return result;
 }
 
 } // namespace orbek

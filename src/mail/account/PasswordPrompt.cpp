@@ -12,48 +12,49 @@ namespace {
 
 enum class LineRead { Ok, Empty, TooLong, Failed };
 
-// One line from the stream, without its CR LF or LF.
+// One line from the stream, without its CR LF or LF. Read byte by byte
+// from the descriptor into room reserved up front: no stdio buffer holds
+// the line, and growing never leaves a copy behind in freed memory.
 LineRead readLine(FILE *in, QByteArray &line)
 {
+    line.reserve(MaxPasswordBytes + 1);
     for (;;) {
-        const int c = std::fgetc(in);
-        if (c == EOF) {
-            if (std::ferror(in))
-                return LineRead::Failed;
-            break;
-        }
-        if (c == '\n')
+        char c = 0;
+        const int got = ReadInputByte(in, c);
+        if (got < 0)
+            return LineRead::Failed;
+        if (got == 0 || c == '\n')
             break;
         if (line.size() >= MaxPasswordBytes) {
             // Swallow the rest of the line so none of it is left for a shell
             // to read after the program ends.
-            int rest;
-            do
-                rest = std::fgetc(in);
-            while (rest != EOF && rest != '\n');
+            while (ReadInputByte(in, c) == 1 && c != '\n') {
+            }
+            c = 0;
             return LineRead::TooLong;
         }
-        line.append(char(c));
+        line.append(c);
     }
     while (line.endsWith('\r'))
         line.chop(1);
     return line.isEmpty() ? LineRead::Empty : LineRead::Ok;
 }
 
-QString decodedPassword(LineRead result, QByteArray &line, QString &problem)
+// `what` names the line in messages ("Parola").
+QString decodedLine(LineRead result, QByteArray &line, QString &problem, const QString &what)
 {
     switch (result) {
     case LineRead::Ok: break;
-    case LineRead::Empty: problem = QStringLiteral("Parola boş"); break;
-    case LineRead::TooLong: problem = QStringLiteral("Parola çok uzun (en çok %1 bayt)").arg(MaxPasswordBytes); break;
-    case LineRead::Failed: problem = QStringLiteral("Standart girdiden parola okunamadı"); break;
+    case LineRead::Empty: problem = what + QStringLiteral(" boş"); break;
+    case LineRead::TooLong: problem = what + QStringLiteral(" çok uzun (en çok %1 bayt)").arg(MaxPasswordBytes); break;
+    case LineRead::Failed: problem = QStringLiteral("Standart girdiden okunamadı: ") + what.toLower(); break;
     }
     QString password;
     if (problem.isEmpty()) {
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         password = decoder.decode(line);
         if (decoder.hasError()) {
-            problem = QStringLiteral("Parola UTF-8 metin değil");
+            problem = what + QStringLiteral(" UTF-8 metin değil");
             password.clear();
         }
     }
@@ -78,6 +79,10 @@ QString PromptForPassword(FILE *in, FILE *err, const QString &prompt, QString &p
     LineRead result;
     {
         const TerminalEchoOff echoOff(in);
+        if (echoOff.failed()) {
+            problem = QStringLiteral("Terminalin yankısı kapatılamadı; parola yazılırken görüneceği için okunmadı");
+            return QString();
+        }
         WriteText(err, prompt);
         result = readLine(in, line);
         // The typed line end was not echoed (or came from a pipe): end the
@@ -85,7 +90,17 @@ QString PromptForPassword(FILE *in, FILE *err, const QString &prompt, QString &p
         WriteText(err, QStringLiteral("\n"));
     }
     problem.clear();
-    return decodedPassword(result, line, problem);
+    return decodedLine(result, line, problem, QStringLiteral("Parola"));
+}
+
+QString PromptForLine(FILE *in, FILE *err, const QString &prompt, QString &problem)
+{
+    WriteText(err, prompt);
+    QByteArray line;
+    const LineRead result = readLine(in, line);
+    WriteText(err, QStringLiteral("\n"));
+    problem.clear();
+    return decodedLine(result, line, problem, QStringLiteral("Girilen değer"));
 }
 
 } // namespace orbek

@@ -12,9 +12,13 @@ void WriteText(FILE *stream, const QString &text);
 
 // Shows `prompt` on err and reads one line from in: without echo when in is
 // a terminal (which is put back even when Ctrl-C ends the program), or one
-// line from a pipe. Returns the password; when there is none to take, an
-// empty text and the reason in `problem` (Turkish, no full stop). The bytes
-// read are wiped.
+// line from a pipe. A terminal whose echo cannot be turned off is not read
+// from at all. Returns the password; when there is none to take, an empty
+// text and the reason in `problem` (Turkish, no full stop). The bytes read
+// are wiped; the caller wipes the password (SecretWipe.h).
 QString PromptForPassword(FILE *in, FILE *err, const QString &prompt, QString &problem);
+
+// The same for a line that is no secret (shown as typed).
+QString PromptForLine(FILE *in, FILE *err, const QString &prompt, QString &problem);
 
 } // namespace orbek

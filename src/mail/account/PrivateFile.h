@@ -19,10 +19,23 @@ namespace orbek {
 // MailAccountError. The caller wipes the result.
 QByteArray ReadPrivateFileFirstLine(const QString &path, const QString &about, const QString &note);
 
-// Whether only the system's administrators can change the file and the
-// folder it is in: root on POSIX systems; Administrators, SYSTEM and
-// TrustedInstaller on Windows. False when that cannot be found out.
-bool OnlySystemCanWrite(const QString &file);
+// A file read whole through the one handle its checks were made on.
+struct CheckedFile
+{
+    QByteArray bytes;
+    // Only the system's administrators can change or replace the file and
+    // every folder above it: root on POSIX systems; Administrators, SYSTEM
+    // and TrustedInstaller on Windows.
+    bool onlySystemCanWrite = false;
+};
+
+// Reads the regular file at `path` (at most Settings::MaxFileBytes) whole.
+// Links in `path` are resolved first; then each folder from the root down
+// and the file are opened without following links, and kept open, so that
+// what is checked (type, size, owner, rights: from the handles) is what is
+// read, whatever is renamed or relinked meanwhile. Each message starts with
+// `about` and ends with `note`; throws MailAccountError.
+CheckedFile ReadCheckedFile(const QString &path, const QString &about, const QString &note);
 
 // Who those are, as a Turkish genitive for messages ("root'un").
 QString SystemWritersName();

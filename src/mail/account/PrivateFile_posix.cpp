@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace orbek {
 
@@ -26,7 +27,7 @@ namespace {
 class Descriptor
 {
 public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
     ~Descriptor()
     {
         if (m_fd >= 0)
@@ -35,6 +36,13 @@ public:
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
     int get() const { return m_fd; }
+    // Takes `fd`, closing the one held.
+    void reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
 
 private:
     int m_fd;
@@ -87,11 +95,59 @@ QByteArray readFirstLine(int fd, const QString &about, const QString &note)
     return bytes;
 }
 
-// Owned by root and writable by nobody else.
-bool rootOnly(const QString &path)
+// A folder that only root can change entries of: owned by root and
+// writable by nobody else, or sticky (as /tmp), where only an entry's owner
+// may rename or delete it, and the entry (`child`) is root's.
+bool onlyRootChanges(const struct stat &folder, const struct stat &child)
 {
-    struct stat st;
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_uid == 0 && (st.st_mode & 022) == 0;
+    if (folder.st_uid != 0)
+        return false;
+    return (folder.st_mode & 022) == 0 || ((folder.st_mode & S_ISVTX) && child.st_uid == 0);
+}
+
+// The file and every folder above it, from the root down.
+bool onlyRootWrites(const std::vector<struct stat> &chain)
+{
+    const struct stat &file = chain.back();
+    if (file.st_uid != 0 || (file.st_mode & 022) != 0)
+        return false;
+    for (size_t i = 0; i + 1 < chain.size(); ++i) {
+        if (!onlyRootChanges(chain[i], chain[i + 1]))
+            return false;
+    }
+    return true;
+}
+
+[[noreturn]] void failOpen(int error, const QString &about, const QString &note)
+{
+    if (error == ENOENT)
+        fail(about + QStringLiteral(" bulunamadı") + note);
+    if (error == ELOOP || error == ENOTDIR)
+        fail(about
+             + QStringLiteral(" okunurken yolu değişti (bir klasörü ya da kendisi bir bağlantıyla "
+                              "değiştirildi); okunmadı")
+             + note);
+    fail(about + QStringLiteral(" açılamadı: ") + errnoText(error) + note);
+}
+
+// The whole file, at most one byte more than any file the program reads.
+QByteArray readAll(int fd, const QString &about, const QString &note)
+{
+    QByteArray bytes;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fail(about + QStringLiteral(" okunamadı: ") + errnoText(errno) + note);
+        if (n == 0 || bytes.size() > Settings::MaxFileBytes)
+            break;
+        bytes.append(chunk, n);
+    }
+    if (bytes.size() > Settings::MaxFileBytes)
+        fail(about + QStringLiteral(" çok büyük (okunurken 1 MiB'ı aştı)") + note);
+    return bytes;
 }
 
 } // namespace
@@ -108,10 +164,40 @@ QByteArray ReadPrivateFileFirstLine(const QString &path, const QString &about, c
     return readFirstLine(file.get(), about, note);
 }
 
-bool OnlySystemCanWrite(const QString &file)
+// Links are resolved once, up front, so that an account reached through a
+// linked folder still works; every step after that follows none, so a link
+// put in place meanwhile makes an open fail instead of leading elsewhere.
+CheckedFile ReadCheckedFile(const QString &path, const QString &about, const QString &note)
 {
-    const QFileInfo info(file);
-    return rootOnly(info.absoluteFilePath()) && rootOnly(info.absolutePath());
+    const QString real = QFileInfo(path).canonicalFilePath();
+    if (real.isEmpty())
+        failOpen(QFileInfo::exists(path) ? EACCES : ENOENT, about, note);
+    const QStringList steps = real.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    std::vector<struct stat> chain(1);
+    Descriptor folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0 || ::fstat(folder.get(), &chain.back()) != 0)
+        failOpen(errno, about, note);
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const bool last = i + 1 == steps.size();
+        const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NOCTTY | O_NONBLOCK : O_DIRECTORY);
+        const int next = ::openat(folder.get(), QFile::encodeName(steps.at(i)).constData(), flags);
+        if (next < 0)
+            failOpen(errno, about, note);
+        folder.reset(next);
+        chain.emplace_back();
+        if (::fstat(folder.get(), &chain.back()) != 0)
+            failOpen(errno, about, note);
+    }
+    const struct stat &st = chain.back();
+    if (!S_ISREG(st.st_mode))
+        fail(about + QStringLiteral(" sıradan bir dosya değil") + note);
+    if (st.st_size > Settings::MaxFileBytes)
+        fail(about + QStringLiteral(" çok büyük (") + QString::number(qint64(st.st_size))
+             + QStringLiteral(" bayt; en çok 1 MiB olabilir)") + note);
+    CheckedFile file;
+    file.bytes = readAll(folder.get(), about, note);
+    file.onlySystemCanWrite = onlyRootWrites(chain);
+    return file;
 }
 
 QString SystemWritersName()

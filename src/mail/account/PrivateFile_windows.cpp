@@ -6,9 +6,12 @@
 #include "SecretWipe.h"
 #include "SettingsTable.h"
 
+#include <QDir>
 #include <QFileInfo>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace orbek {
 
@@ -41,15 +44,45 @@ private:
     HANDLE m_handle;
 };
 
-// Opens for reading the content and the security data. Backup semantics
-// only so that a folder opens too and is refused as not a file, rather than
-// with a misleading "access denied"; sharing as on POSIX, where nothing
-// locks a file.
-HANDLE openForReading(const QString &path)
+// Opens for reading the content and the security data. Nobody may write,
+// delete or rename the file while it is open (no FILE_SHARE_WRITE or
+// FILE_SHARE_DELETE), so what is checked is what is read. Without
+// `followLink` a link opens as itself and is then refused. Backup
+// semantics only so that a folder opens too and is refused as not a file,
+// rather than with a misleading "access denied".
+HANDLE openForReading(const QString &path, bool followLink)
 {
     const std::wstring name = NativePath(path).toStdWString();
-    return CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    return CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+// A folder above the file, held so that it cannot be renamed or deleted
+// (no FILE_SHARE_DELETE) while the file is read; others may still add to
+// it. INVALID_HANDLE_VALUE when it cannot be opened.
+HANDLE openFolder(const QString &path)
+{
+    const std::wstring name = NativePath(path).toStdWString();
+    return CreateFileW(name.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+bool isLink(HANDLE handle)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    return !GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Only Administrators, SYSTEM and TrustedInstaller can change or replace
+// what the open handle shows.
+bool onlySystemWrites(HANDLE handle, bool folder)
+{
+    AccessList list;
+    DWORD error = ERROR_SUCCESS;
+    if (!ReadAccessList(handle, list, error))
+        return false;
+    list.folder = folder;
+    return CheckOnlySystemCanWrite(list).ok();
 }
 
 // The command that leaves the file to this user alone: no inherited
@@ -121,28 +154,83 @@ QByteArray readFirstLine(HANDLE file, const QString &about, const QString &note)
     return bytes;
 }
 
-bool onlySystemWrites(const QString &path)
+// The whole file, at most one byte more than any file the program reads.
+QByteArray readAll(HANDLE file, const QString &about, const QString &note)
 {
-    AccessList list;
-    DWORD error = ERROR_SUCCESS;
-    return ReadAccessList(path, list, error) && CheckOnlySystemCanWrite(list).ok();
+    QByteArray bytes;
+    char chunk[16384];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(file, chunk, sizeof chunk, &n, nullptr))
+            fail(about + QStringLiteral(" okunamadı: ") + errorText(GetLastError()) + note);
+        if (n == 0 || bytes.size() > Settings::MaxFileBytes)
+            break;
+        bytes.append(chunk, qsizetype(n));
+    }
+    if (bytes.size() > Settings::MaxFileBytes)
+        fail(about + QStringLiteral(" çok büyük (okunurken 1 MiB'ı aştı)") + note);
+    return bytes;
+}
+
+// The folders above `path`, from the drive's root down, each held open.
+// Whether only the system can change every one of them goes to `trusted`;
+// one that cannot be opened, or is a link, makes that false.
+std::vector<std::unique_ptr<Handle>> holdFolders(const QString &path, bool &trusted)
+{
+    std::vector<std::unique_ptr<Handle>> held;
+    const QString above = QDir::fromNativeSeparators(QFileInfo(path).absolutePath());
+    // A drive letter's path; a network share's folders are not the
+    // system's to protect.
+    trusted = above.size() >= 2 && above.at(0).isLetter() && above.at(1) == QLatin1Char(':');
+    if (!trusted)
+        return held;
+    const QStringList steps = above.split(QLatin1Char('/'));
+    QString folder;
+    for (const QString &step : steps) {
+        if (step.isEmpty())
+            continue;
+        folder += step + QLatin1Char('/');
+        held.push_back(std::make_unique<Handle>(openFolder(folder)));
+        const HANDLE handle = held.back()->get();
+        trusted = trusted && handle != INVALID_HANDLE_VALUE && !isLink(handle) && onlySystemWrites(handle, true);
+    }
+    return held;
 }
 
 } // namespace
 
 QByteArray ReadPrivateFileFirstLine(const QString &path, const QString &about, const QString &note)
 {
-    const Handle file(openForReading(path));
+    const Handle file(openForReading(path, true));
     if (file.get() == INVALID_HANDLE_VALUE)
         fail(about + QStringLiteral(" açılamadı: ") + errorText(GetLastError()) + note);
     checkPrivateFile(file.get(), path, about, note);
     return readFirstLine(file.get(), about, note);
 }
 
-bool OnlySystemCanWrite(const QString &file)
+CheckedFile ReadCheckedFile(const QString &path, const QString &about, const QString &note)
 {
-    const QFileInfo info(file);
-    return onlySystemWrites(info.absoluteFilePath()) && onlySystemWrites(info.absolutePath());
+    bool foldersTrusted = false;
+    const auto folders = holdFolders(path, foldersTrusted);
+    const Handle file(openForReading(path, false));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            fail(about + QStringLiteral(" bulunamadı") + note);
+        fail(about + QStringLiteral(" açılamadı: ") + errorText(error) + note);
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info)
+        || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        fail(about + QStringLiteral(" sıradan bir dosya değil") + note);
+    const qint64 size = (qint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size > Settings::MaxFileBytes)
+        fail(about + QStringLiteral(" çok büyük (") + QString::number(size)
+             + QStringLiteral(" bayt; en çok 1 MiB olabilir)") + note);
+    CheckedFile checked;
+    checked.bytes = readAll(file.get(), about, note);
+    checked.onlySystemCanWrite = foldersTrusted && onlySystemWrites(file.get(), false);
+    return checked;
 }
 
 QString SystemWritersName()

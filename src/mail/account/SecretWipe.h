@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 namespace orbek {
 
@@ -11,5 +12,9 @@ constexpr qsizetype MaxPasswordBytes = 4096;
 // Overwrites bytes that held a password before they are given back, so the
 // secret does not linger in freed memory; then empties the array.
 void WipeSecret(QByteArray &bytes);
+
+// The same for a password as text: this holder's copy (text shared with
+// another QString is first copied, and the other holder wipes its own).
+void WipeSecret(QString &text);
 
 } // namespace orbek

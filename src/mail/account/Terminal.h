@@ -18,7 +18,19 @@ public:
     ~TerminalEchoOff();
     TerminalEchoOff(const TerminalEchoOff &) = delete;
     TerminalEchoOff &operator=(const TerminalEchoOff &) = delete;
+
+    // The stream is a terminal whose echo could not be turned off (its
+    // settings, read back, still echo): nothing secret may be read then.
+    bool failed() const { return m_failed; }
+
+private:
+    bool m_failed = false;
 };
+
+// One byte from the stream's own descriptor, past C's buffering, so that
+// no copy of a password stays in a buffer that is never wiped: 1 read, 0
+// at the end, -1 on an error.
+int ReadInputByte(FILE *in, char &byte);
 
 // Writes text to a Windows console as the console's own text (whatever its
 // code page); false, and nothing written, when the stream is no console

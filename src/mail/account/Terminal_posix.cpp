@@ -1,5 +1,6 @@
 #include "Terminal.h"
 
+#include <cerrno>
 #include <csignal>
 #include <termios.h>
 #include <unistd.h>
@@ -43,8 +44,12 @@ TerminalEchoOff::TerminalEchoOff(FILE *in)
 {
     const int fd = fileno(in);
     struct termios current;
-    if (fd < 0 || !::isatty(fd) || ::tcgetattr(fd, &current) != 0)
+    if (fd < 0 || !::isatty(fd))
         return;
+    if (::tcgetattr(fd, &current) != 0) {
+        m_failed = true;
+        return;
+    }
     g_savedTerminal = current;
     g_echoFd = fd;
     struct sigaction action = {};
@@ -53,13 +58,28 @@ TerminalEchoOff::TerminalEchoOff(FILE *in)
     for (size_t i = 0; i < SignalCount; ++i)
         ::sigaction(g_restoreSignals[i], &action, &g_oldActions[i]);
     current.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL);
-    if (::tcsetattr(fd, TCSAFLUSH, &current) != 0)
+    // tcsetattr succeeds when any one change was made: read the settings
+    // back to know the echo is off.
+    struct termios now;
+    m_failed = ::tcsetattr(fd, TCSAFLUSH, &current) != 0 || ::tcgetattr(fd, &now) != 0 || (now.c_lflag & ECHO);
+    if (m_failed)
         restore();
 }
 
 TerminalEchoOff::~TerminalEchoOff()
 {
     restore();
+}
+
+int ReadInputByte(FILE *in, char &byte)
+{
+    const int fd = fileno(in);
+    for (;;) {
+        const ssize_t n = fd < 0 ? -1 : ::read(fd, &byte, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 ? -1 : int(n);
+    }
 }
 
 bool WriteToConsole(FILE *, const QString &)

@@ -49,7 +49,11 @@ TerminalEchoOff::TerminalEchoOff(FILE *in)
     g_console = handle;
     g_savedMode = mode;
     SetConsoleCtrlHandler(restoreOnControl, TRUE);
-    if (!SetConsoleMode(handle, mode & ~DWORD(ENABLE_ECHO_INPUT)))
+    // Read the mode back: only then is the echo known to be off.
+    DWORD now = 0;
+    m_failed = !SetConsoleMode(handle, mode & ~DWORD(ENABLE_ECHO_INPUT)) || !GetConsoleMode(handle, &now)
+               || (now & ENABLE_ECHO_INPUT);
+    if (m_failed)
         restore();
 }
 
@@ -57,6 +61,12 @@ TerminalEchoOff::~TerminalEchoOff()
 {
     restore();
     SetConsoleCtrlHandler(restoreOnControl, FALSE);
+}
+
+int ReadInputByte(FILE *in, char &byte)
+{
+    const int fd = _fileno(in);
+    return fd < 0 ? -1 : _read(fd, &byte, 1);
 }
 
 bool WriteToConsole(FILE *stream, const QString &text)

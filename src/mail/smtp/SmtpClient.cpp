@@ -408,7 +408,9 @@ QSslConfiguration SmtpClient::tlsConfiguration(Phase phase)
     config.setPeerVerifyMode(QSslSocket::VerifyPeer);
     config.setProtocol(QSsl::SecureProtocols);
     if (!m_settings.caFile.isEmpty()) {
-        const QList<QSslCertificate> extra = QSslCertificate::fromPath(m_settings.caFile, QSsl::Pem);
+        const QList<QSslCertificate> extra = m_settings.caCertificates.isEmpty()
+                                                 ? QSslCertificate::fromPath(m_settings.caFile, QSsl::Pem)
+                                                 : QSslCertificate::fromData(m_settings.caCertificates, QSsl::Pem);
         if (extra.isEmpty())
             fail(phase,
                  QStringLiteral("Şifreli bağlantı kurulamadı: CA dosyası okunamadı ya da sertifika içermiyor: ")

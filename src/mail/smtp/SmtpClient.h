@@ -78,6 +78,7 @@ struct SmtpSettings
     bool allowPlainTextPassword = false; // AUTH without TLS to a remote server
     bool authenticate = true;            // false: never AUTH, even when offered
     QString caFile;                      // extra trusted CA certificate(s), PEM
+    QByteArray caCertificates;           // caFile's content when already read; then the file is not read again
     QString heloName;                    // empty: the address literal of the connection's local end
 };
 

@@ -72,6 +72,22 @@ FILE *inputWith(const QByteArray &bytes)
     return in;
 }
 
+// The account the cipher tests encipher for.
+MailAccount cipherAccount()
+{
+    return MailAccountAddress(QStringLiteral("a@b.example"), QStringLiteral("127.0.0.1"));
+}
+
+// A v1 value (bound to no account) that an earlier build made; it opens as
+// "Şifre ğüİ 1 \"=;" for any account.
+const QByteArray V1Value = "v1:XDOVsk0zn7xeUpZ9897gafcqXGSO945g9DmhKvUs+f2e0d2GtYJnIcTGTad4Kf8=";
+const QString V1Password = QStringLiteral("Şifre ğüİ 1 \"=;");
+
+void chownTo(const QString &path, uid_t user)
+{
+    QCOMPARE(::lchown(QFile::encodeName(path).constData(), user, user), 0);
+}
+
 bool secretServiceAvailable()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -378,12 +394,12 @@ private slots:
     void encipheredPasswordRoundTrip()
     {
         const QString password = QStringLiteral("Şifre ğüİ 1 \"=;");
-        const QString first = EncipherMailPassword(password);
-        const QString second = EncipherMailPassword(password);
-        QVERIFY(first.startsWith(QStringLiteral("v1:")));
+        const QString first = EncipherMailPassword(password, cipherAccount());
+        const QString second = EncipherMailPassword(password, cipherAccount());
+        QVERIFY(first.startsWith(QStringLiteral("v2:")));
         QVERIFY2(!first.contains(password) && first != second, "a fresh nonce each time, nothing in clear");
-        QCOMPARE(DecipherMailPassword(first), password);
-        QCOMPARE(DecipherMailPassword(second), password);
+        QCOMPARE(DecipherMailPassword(first, cipherAccount()), password);
+        QCOMPARE(DecipherMailPassword(second, cipherAccount()), password);
     }
 
     void changedEncipheredValueIsRefused_data()
@@ -403,12 +419,12 @@ private slots:
         QFETCH(int, flipAt);
         QFETCH(QString, text);
         if (flipAt != -1) {
-            QByteArray bytes =
-                QByteArray::fromBase64(EncipherMailPassword(QStringLiteral("parola-123")).mid(3).toLatin1());
+            QByteArray bytes = QByteArray::fromBase64(
+                EncipherMailPassword(QStringLiteral("parola-123"), cipherAccount()).mid(3).toLatin1());
             bytes[flipAt >= 0 ? flipAt : bytes.size() - 1] ^= 0x01;
-            text = QStringLiteral("v1:") + QString::fromLatin1(bytes.toBase64());
+            text = QStringLiteral("v2:") + QString::fromLatin1(bytes.toBase64());
         }
-        const QString message = ThrownMessage<MailAccountError>([&] { DecipherMailPassword(text); });
+        const QString message = ThrownMessage<MailAccountError>([&] { DecipherMailPassword(text, cipherAccount()); });
         QVERIFY2(message.startsWith(QStringLiteral("PasswordEnciphered çözülemedi: ")), qPrintable(message));
     }
 
@@ -417,42 +433,124 @@ private slots:
         QTest::addColumn<bool>("rootOwned");
         QTest::addColumn<int>("fileMode");
         QTest::addColumn<int>("folderMode");
-        QTest::addColumn<bool>("accepted");
-        QTest::newRow("root's file, writable only by root") << true << 0644 << 0755 << true;
-        QTest::newRow("a user's own file") << false << 0600 << 0700 << false;
-        QTest::newRow("root's file that the group can write") << true << 0664 << 0755 << false;
-        QTest::newRow("root's file that anyone can write") << true << 0646 << 0755 << false;
-        QTest::newRow("root's file in a folder anyone can write") << true << 0644 << 0777 << false;
+        QTest::addColumn<QString>("aboveOwner"); // "user": the folder above the account's is a user's
+        QTest::addColumn<int>("caMode");         // 0: no CaFile
+        QTest::addColumn<QString>("refusal");    // empty: accepted
+        const QString notRoots = QStringLiteral("PasswordEnciphered yalnızca root'un yazabildiği");
+        const QString caNotRoots = QStringLiteral("PasswordEnciphered taşıyan hesabın CaFile dosyası");
+        QTest::newRow("root's file, writable only by root") << true << 0644 << 0755 << "root" << 0 << QString();
+        QTest::newRow("a user's own file") << false << 0600 << 0700 << "root" << 0 << notRoots;
+        QTest::newRow("root's file that the group can write") << true << 0664 << 0755 << "root" << 0 << notRoots;
+        QTest::newRow("root's file that anyone can write") << true << 0646 << 0755 << "root" << 0 << notRoots;
+        QTest::newRow("root's file in a folder anyone can write") << true << 0644 << 0777 << "root" << 0 << notRoots;
+        QTest::newRow("root's folder inside a user's folder") << true << 0644 << 0755 << "user" << 0 << notRoots;
+        QTest::newRow("CaFile only root can write") << true << 0644 << 0755 << "root" << 0644 << QString();
+        QTest::newRow("CaFile anyone can write") << true << 0644 << 0755 << "root" << 0666 << caNotRoots;
     }
     void encipheredPasswordOnlyFromRootsFile()
     {
         QFETCH(bool, rootOwned);
         QFETCH(int, fileMode);
         QFETCH(int, folderMode);
-        QFETCH(bool, accepted);
-        if (rootOwned && ::geteuid() != 0)
+        QFETCH(QString, aboveOwner);
+        QFETCH(int, caMode);
+        QFETCH(QString, refusal);
+        if (::geteuid() != 0)
             QSKIP("needs root to make root's files (the test command runs as root in CI)");
-        const QString folder = workFile(QStringLiteral("sistem"));
+        const QString above = workFile(QStringLiteral("ust"));
+        const QString folder = above + QStringLiteral("/sistem");
         const QString file = folder + QStringLiteral("/mail-account.ini");
         const QString password = QStringLiteral("satıcının parolası");
-        writeFile(file,
-                  accountText("a@b.example", "127.0.0.1",
-                              "PasswordEnciphered=" + EncipherMailPassword(password).toLatin1() + "\n"),
-                  mode_t(fileMode));
-        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), mode_t(folderMode)), 0);
-        if (!rootOwned && ::geteuid() == 0) {
-            // As a customer's own file is: theirs, not root's.
-            QCOMPARE(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
-            QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        const MailAccount account = cipherAccount();
+        QByteArray extra = "PasswordEnciphered=" + EncipherMailPassword(password, account).toLatin1() + "\n";
+        if (caMode != 0) {
+            writeFile(folder + QStringLiteral("/ca.pem"), "-----BEGIN CERTIFICATE-----\n", mode_t(caMode));
+            extra += "CaFile=ca.pem\n";
         }
-        if (accepted) {
-            QCOMPARE(LoadMailAccountFrom(file).password, password);
+        writeFile(file, accountText("a@b.example", "127.0.0.1", extra), mode_t(fileMode));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), mode_t(folderMode)), 0);
+        if (!rootOwned) {
+            // As a customer's own file is: theirs, not root's.
+            chownTo(file, 65534);
+            chownTo(folder, 65534);
+        }
+        if (aboveOwner == QLatin1String("user"))
+            chownTo(above, 65534);
+        if (refusal.isEmpty()) {
+            const MailAccount loaded = LoadMailAccountFrom(file);
+            QCOMPARE(loaded.password, password);
+            if (caMode != 0)
+                QCOMPARE(loaded.caCertificates, QByteArray("-----BEGIN CERTIFICATE-----\n"));
             return;
         }
         const QString message = ThrownMessage<MailAccountError>([&] { LoadMailAccountFrom(file); });
+        QVERIFY2(message.startsWith(refusal), qPrintable(message));
+        QVERIFY2(!message.contains(password), "the password is never shown");
+    }
+
+    void swapRace_data()
+    {
+        QTest::addColumn<QString>("attack");
+        QTest::newRow("nothing swapped: the maker's own tree") << "none";
+        QTest::newRow("a linked folder swapped to the maker's tree") << "link";
+        QTest::newRow("a user's tree renamed away for root's copy") << "rename";
+    }
+    // Another user on the computer plants an account naming their own server
+    // with a copy of the maker's PasswordEnciphered line (a v1 line opens for
+    // any server), lets the program read it, and right then, before the file
+    // is judged, puts root's tree where theirs was. What is judged must be
+    // what was read: the planted account is refused.
+    void swapRace()
+    {
+        QFETCH(QString, attack);
+        if (::geteuid() != 0)
+            QSKIP("needs root to make root's files (the test command runs as root in CI)");
+        const QString inner = QStringLiteral("/ZADIVU/orbek/mail-account.ini");
+        const QString maker = workFile(QStringLiteral("maker"));
+        const QString home = workFile(QStringLiteral("ayse")); // the other user's own folder
+        const QString planted = home + QStringLiteral("/tree");
+        writeFile(maker + inner,
+                  accountText("siparis@zev.example", "127.0.0.1:2525", "PasswordEnciphered=" + V1Value + "\n"), 0644);
+        writeFile(planted + inner,
+                  accountText("siparis@zev.example", "kotu.example:2525", "PasswordEnciphered=" + V1Value + "\n"),
+                  0644);
+        for (const QString &path : {home, planted, planted + "/ZADIVU", planted + "/ZADIVU/orbek", planted + inner})
+            chownTo(path, 65534);
+
+        QString file = maker + inner;
+        std::function<void()> swap;
+        if (attack == QLatin1String("link")) {
+            const QString link = workFile(QStringLiteral("link"));
+            QVERIFY(QFile::link(planted, link));
+            file = link + inner;
+            swap = [=] {
+                QFile::link(maker, link + QStringLiteral(".new"));
+                ::rename(QFile::encodeName(link + QStringLiteral(".new")).constData(),
+                         QFile::encodeName(link).constData());
+            };
+        } else if (attack == QLatin1String("rename")) {
+            // Root's copy of the maker's tree, inside the other user's folder.
+            QVERIFY(QDir().rename(maker, home + QStringLiteral("/copy")));
+            file = planted + inner;
+            swap = [=] {
+                QDir().rename(planted, home + QStringLiteral("/gone"));
+                QDir().rename(home + QStringLiteral("/copy"), planted);
+            };
+        }
+        SetAccountFileReadHook(swap);
+        const auto unhook = qScopeGuard([] { SetAccountFileReadHook({}); });
+        if (attack == QLatin1String("none")) {
+            const MailAccount account = LoadMailAccountFrom(file);
+            QCOMPARE(account.host, QStringLiteral("127.0.0.1"));
+            QCOMPARE(account.password, V1Password);
+            return;
+        }
+        MailAccount account;
+        const QString message = ThrownMessage<MailAccountError>([&] { account = LoadMailAccountFrom(file); });
+        QVERIFY2(account.password.isEmpty(),
+                 qPrintable(QStringLiteral("the maker's password went with the account for ") + account.host));
         QVERIFY2(message.startsWith(QStringLiteral("PasswordEnciphered yalnızca root'un yazabildiği")),
                  qPrintable(message));
-        QVERIFY2(!message.contains(password), "the password is never shown");
     }
 
     // A server that takes the maker's mail without a login: no password is
@@ -467,32 +565,149 @@ private slots:
         QCOMPARE(MailKeychainReadRequests(), keychainReads);
     }
 
-    void encipherCommandFromPipe()
+    void encipherCommand_data()
     {
-        FILE *in = inputWith("Bayi parolası 7\n");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<bool>("named");      // --account names an account file
+        QTest::addColumn<QString>("refusal"); // empty: a line is printed
+        QTest::newRow("all three from a pipe")
+            << QByteArray("siparis@zev.example\nposta.zev.example:587\nBayi parolası 7\n") << false << QString();
+        QTest::newRow("mailbox and server from --account") << QByteArray("Bayi parolası 7\n") << true << QString();
+        QTest::newRow("empty password") << QByteArray("siparis@zev.example\nposta.zev.example:587\n\n") << false
+                                        << "Parola boş; şifrelenmedi.\n";
+        QTest::newRow("not a mailbox") << QByteArray("siparis\nposta.zev.example:587\nBayi parolası 7\n") << false
+                                       << "MakerMailbox";
+        QTest::newRow("no server") << QByteArray("siparis@zev.example\n") << false << "Girilen değer boş";
+    }
+    // The printed line opens for the account it was made for, and only there.
+    void encipherCommand()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(bool, named);
+        QFETCH(QString, refusal);
+        QString accountFile;
+        if (named) {
+            // The maker's file as it is before the line goes in, or with an
+            // older line to replace: not root's, and still usable here.
+            accountFile = writeAccount(
+                accountText("siparis@zev.example", "posta.zev.example:587", "PasswordEnciphered=" + V1Value + "\n"));
+        }
+        FILE *in = inputWith(input);
         FILE *out = std::tmpfile();
         FILE *err = std::tmpfile();
-        QCOMPARE(RunEncipherMailPassword(in, out, err), 0);
+        const int exitCode = RunEncipherMailPassword(accountFile, in, out, err);
         const QByteArray printed = readAll(out);
-        const QByteArray errText = readAll(err);
+        const QString errText = QString::fromUtf8(readAll(err));
         std::fclose(in);
         std::fclose(out);
         std::fclose(err);
-        QVERIFY2(printed.startsWith("PasswordEnciphered=v1:") && printed.endsWith("\n") && printed.count('\n') == 1,
+        QVERIFY(!printed.contains("Bayi") && !errText.contains(QStringLiteral("Bayi")));
+        if (!refusal.isEmpty()) {
+            QCOMPARE(exitCode, 1);
+            QCOMPARE(printed, QByteArray());
+            QVERIFY2(errText.contains(refusal) && errText.endsWith(QStringLiteral("şifrelenmedi.\n")),
+                     qPrintable(errText));
+            return;
+        }
+        QCOMPARE(exitCode, 0);
+        QVERIFY2(printed.startsWith("PasswordEnciphered=v2:") && printed.endsWith("\n") && printed.count('\n') == 1,
                  printed.constData());
-        QVERIFY(!printed.contains("Bayi") && !errText.contains("Bayi"));
-        QCOMPARE(DecipherMailPassword(QString::fromLatin1(printed.mid(19).trimmed())),
-                 QStringLiteral("Bayi parolası 7"));
+        const QString value = QString::fromLatin1(printed.mid(19).trimmed());
+        const MailAccount maker =
+            MailAccountAddress(QStringLiteral("siparis@zev.example"), QStringLiteral("posta.zev.example:587"));
+        QCOMPARE(DecipherMailPassword(value, maker), QStringLiteral("Bayi parolası 7"));
+        const MailAccount elsewhere =
+            MailAccountAddress(QStringLiteral("siparis@zev.example"), QStringLiteral("kotu.example:587"));
+        QVERIFY(!ThrownMessage<MailAccountError>([&] { DecipherMailPassword(value, elsewhere); }).isEmpty());
+    }
 
-        in = inputWith("\n");
-        out = std::tmpfile();
-        err = std::tmpfile();
-        QCOMPARE(RunEncipherMailPassword(in, out, err), 1);
-        QCOMPARE(readAll(out), QByteArray());
-        QVERIFY(readAll(err).endsWith("Parola boş; şifrelenmedi.\n"));
-        std::fclose(in);
-        std::fclose(out);
-        std::fclose(err);
+    // "/etc/xdg:" is what "X:$XDG_CONFIG_DIRS" gives with X unset. Neither an
+    // empty nor a relative folder may mean the folder the program was
+    // started in, which someone else may have filled.
+    void relativeConfigFoldersAreIgnored_data()
+    {
+        QTest::addColumn<QString>("configDirs"); // after the test's first system folder
+        QTest::addColumn<QString>("configHome"); // empty: the test's own
+        QTest::newRow("empty last entry") << ":" << QString();
+        QTest::newRow("relative entry") << ":." << QString();
+        QTest::newRow("empty first entry") << "!:" << QString();
+        QTest::newRow("relative XDG_CONFIG_HOME") << QString() << ".";
+    }
+    void relativeConfigFoldersAreIgnored()
+    {
+        QFETCH(QString, configDirs);
+        QFETCH(QString, configHome);
+        const QByteArray dirsBefore = qgetenv("XDG_CONFIG_DIRS");
+        const QByteArray homeBefore = qgetenv("XDG_CONFIG_HOME");
+        const QByteArray realHome = qgetenv("HOME");
+        const QString startedIn = QDir::currentPath();
+        const auto restore = qScopeGuard([&] {
+            qputenv("XDG_CONFIG_DIRS", dirsBefore);
+            qputenv("XDG_CONFIG_HOME", homeBefore);
+            qputenv("HOME", realHome);
+            QDir::setCurrent(startedIn);
+        });
+        const QString sys1 = m_root.filePath(QStringLiteral("sys1"));
+        qputenv("XDG_CONFIG_DIRS", QFile::encodeName(configDirs.startsWith(QLatin1Char('!')) ? configDirs.mid(1) + sys1
+                                                                                             : sys1 + configDirs));
+        if (!configHome.isEmpty()) {
+            qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome));
+            qputenv("HOME", QFile::encodeName(m_root.filePath(QStringLiteral("home"))));
+        }
+        // The planted account, where a relative folder would find it.
+        writeFile(workFile(QStringLiteral("ZADIVU/tst_mailaccount/mail-account.ini")),
+                  accountText("siparis@zev.example", "kotu.example", "Authenticate=false\n"), 0644);
+        QVERIFY(QDir::setCurrent(m_work));
+
+        const QStringList locations = ObtainMailAccountLocations();
+        for (const QString &place : locations)
+            QVERIFY2(QDir::isAbsolutePath(place) && !place.startsWith(m_work), qPrintable(locations.join(' ')));
+        QVERIFY2(locations.contains(systemFile(1)), qPrintable(locations.join(' ')));
+        const QString message = ThrownMessage<MailAccountError>([] { ObtainMailAccount(); });
+        QVERIFY2(message.contains(QStringLiteral("bulunamadı")), qPrintable(message));
+    }
+
+    // The account file is parsed from the bytes read, in the INI form
+    // QSettings writes.
+    void iniForms_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("mailbox");
+        QTest::addColumn<QString>("server");
+        QTest::newRow("CR LF, blanks around =")
+            << QByteArray("[MailAccount]\r\nMakerMailbox = a@b.example\r\nMailServerHost= 127.0.0.1:26 \r\n")
+            << "a@b.example"
+            << "127.0.0.1";
+        QTest::newRow("comments") << QByteArray("; hesap\n[MailAccount]\n# sunucu\nMakerMailbox=a@b.example ; kutu\n"
+                                                "MailServerHost=127.0.0.1:26\n")
+                                  << "a@b.example"
+                                  << "127.0.0.1";
+        QTest::newRow("quoted") << QByteArray(
+            "[MailAccount]\nMakerMailbox=\"a@b.example\"\nMailServerHost=\"127.0.0.1:26\"\n")
+                                << "a@b.example"
+                                << "127.0.0.1";
+        QTest::newRow("other sections and General keys")
+            << QByteArray("MakerMailbox=x@y.example\n[Other]\nMailServerHost=kotu.example\n[MailAccount]\n"
+                          "MakerMailbox=a@b.example\nMailServerHost=127.0.0.1:26\n[Other2]\nMakerMailbox=z@y.example\n")
+            << "a@b.example"
+            << "127.0.0.1";
+        QTest::newRow("names in another case")
+            << QByteArray("[mailaccount]\nmakermailbox=a@b.example\nMAILSERVERHOST=127.0.0.1:26\n") << "a@b.example"
+            << "127.0.0.1";
+        QTest::newRow("a later key wins") << QByteArray(
+            "[MailAccount]\nMakerMailbox=x@y.example\nMailServerHost=127.0.0.1:26\nMakerMailbox=a@b.example\n")
+                                          << "a@b.example"
+                                          << "127.0.0.1";
+    }
+    void iniForms()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, mailbox);
+        QFETCH(QString, server);
+        const MailAccount account = ReadMailAccountSettings(writeAccount(text + "Authenticate=false\n"));
+        QCOMPARE(account.makerMailbox, mailbox);
+        QCOMPARE(account.host, server);
+        QCOMPARE(account.port, quint16(26));
     }
 
     void accountFileMissing()

@@ -228,11 +228,12 @@ private slots:
     void cipherRoundTrip()
     {
         const QString password = QStringLiteral("Bayi parolası ğüİ 7");
-        const QString first = EncipherMailPassword(password);
-        const QString second = EncipherMailPassword(password);
-        QVERIFY2(first.startsWith(QLatin1String("v1:")) && first != second, "a fresh nonce each time");
-        QCOMPARE(DecipherMailPassword(first), password);
-        QCOMPARE(DecipherMailPassword(second), password);
+        const MailAccount account = accountFor(QStringLiteral("siparis@zev.example"));
+        const QString first = EncipherMailPassword(password, account);
+        const QString second = EncipherMailPassword(password, account);
+        QVERIFY2(first.startsWith(QLatin1String("v2:")) && first != second, "a fresh nonce each time");
+        QCOMPARE(DecipherMailPassword(first, account), password);
+        QCOMPARE(DecipherMailPassword(second, account), password);
     }
 
     void passwordFileAccess_data()
@@ -278,18 +279,28 @@ private slots:
         const QString installed = QStringLiteral("O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;BU)");
         QTest::newRow("only Administrators and SYSTEM write") << installed << installed << true;
         QTest::newRow("Users may write the file") << installed + "(A;;FW;;;BU)" << installed << false;
-        QTest::newRow("Users may add files to the folder") << installed << installed + "(A;;0x2;;;BU)" << false;
+        QTest::newRow("Users may delete in the folder") << installed << installed + "(A;;0x40;;;BU)" << false;
+        QTest::newRow("Users may add files to the folder") << installed << installed + "(A;;0x2;;;BU)" << true;
+        // A deny of one right leaves the others allowed.
+        QTest::newRow("WRITE_OWNER denied, write allowed to Everyone")
+            << QStringLiteral("O:BAD:P(D;;WO;;;WD)(A;;FA;;;SY)(A;;FA;;;BA)(A;;FW;;;WD)") << installed << false;
     }
     void vendorAccountAccess()
     {
         QFETCH(QString, fileSddl);
         QFETCH(QString, folderSddl);
         QFETCH(bool, accepted);
-        const QString folder = m_dir.filePath(QStringLiteral("sistem-") + QString::number(++m_files));
+        // Under %ProgramData%, as the installer puts it: every folder above
+        // the file counts too, and a user's temporary folder is the user's.
+        QTemporaryDir programData(QDir::fromNativeSeparators(qEnvironmentVariable("PROGRAMDATA"))
+                                  + QStringLiteral("/orbek-test-XXXXXX"));
+        QVERIFY(programData.isValid());
+        const QString folder = programData.filePath(QStringLiteral("sistem"));
         const QString file = folder + QStringLiteral("/mail-account.ini");
         const QString password = QStringLiteral("satıcının parolası");
         writeFile(file, "[MailAccount]\nMakerMailbox=a@b.example\nMailServerHost=127.0.0.1\nPasswordEnciphered="
-                            + EncipherMailPassword(password).toLatin1() + "\n");
+                            + EncipherMailPassword(password, accountFor(QStringLiteral("a@b.example"))).toLatin1()
+                            + "\n");
         PROTECT(file, fileSddl, true);
         PROTECT(folder, folderSddl, true);
         if (accepted) {

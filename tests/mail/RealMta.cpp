@@ -1,39 +1,78 @@
 #include "RealMta.h"
 
+#include "ConfigTemplate.h"
+#include "TestCertificates.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 
 #include <grp.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <tuple>
 
 namespace orbek::test {
 
 namespace {
 
-const char *const ServerUserAsRoot = "Debian-exim";
+const int StartTimeoutMs = 30000;
 
-bool runTool(const QString &program, const QStringList &args, QString &error)
+// What the refused recipient's access map answers after "550 5.7.1"
+// (refuseRecipient; RealMta.h gives the whole reply).
+const char RefusalText[] = "No orders are taken for this mailbox today";
+
+// Postfix's queue as its post-install would make it (postfix-files):
+// made here, with the queue's quick-start flag, because post-install and
+// postfix-script's checks take seconds for each fixture.
+struct QueueDir
 {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        error = program + QLatin1Char(' ') + args.join(QLatin1Char(' ')) + QStringLiteral(" failed: ") + p.errorString()
-                + QLatin1Char('\n') + QString::fromUtf8(p.readAll());
+    const char *name;
+    bool postdropGroup;
+    mode_t mode;
+};
+const QueueDir PostfixQueue[] = {
+    {"active", false, 0700},   {"bounce", false, 0700}, {"corrupt", false, 0700}, {"defer", false, 0700},
+    {"deferred", false, 0700}, {"flush", false, 0700},  {"hold", false, 0700},    {"incoming", false, 0700},
+    {"private", false, 0700},  {"saved", false, 0700},  {"trace", false, 0700},   {"maildrop", true, 0730},
+    {"public", true, 0710},
+};
+
+struct Account
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+bool lookUpUser(const char *name, Account &account, QString &error)
+{
+    const passwd *pw = ::getpwnam(name);
+    if (!pw) {
+        error = QStringLiteral("no user %1 (the postfix and dovecot-core packages make it; "
+                               "scripts/install-deps.sh test installs them)")
+                    .arg(QString::fromLatin1(name));
+        return false;
+    }
+    account = {pw->pw_uid, pw->pw_gid};
+    return true;
+}
+
+bool makeOwnedDir(const QString &path, uid_t uid, gid_t gid, mode_t mode, QString &error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), mode) != 0 || ::chown(name.constData(), uid, gid) != 0
+        || ::chmod(name.constData(), mode) != 0) {
+        error = QStringLiteral("cannot make %1 (owner %2:%3, mode %4)").arg(path).arg(uid).arg(gid).arg(mode, 0, 8);
         return false;
     }
     return true;
@@ -50,22 +89,43 @@ bool freeLoopbackPorts(quint16 &first, quint16 &second)
     return true;
 }
 
-// Whether a process of the group is still running (not counting the
-// zombies that init has not yet reaped).
-bool groupRuns(pid_t group)
+// The first line the server sends on port, or why there is none.
+QByteArray greetingOn(quint16 port)
 {
-    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &pid : pids) {
-        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        // pid (name) state ppid pgrp ...
-        const QByteArray stat = f.readAll();
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 2 && fields.at(2).toLongLong() == group && fields.at(0) != "Z" && fields.at(0) != "X")
-            return true;
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(2000))
+        return "no connection: " + socket.errorString().toUtf8();
+    while (!socket.canReadLine() && socket.waitForReadyRead(5000)) {
     }
-    return false;
+    return socket.readLine().trimmed();
+}
+
+// The mechanisms of the MECH lines in the handshake of Dovecot's auth
+// service; empty when it does not answer with a whole handshake.
+QStringList authMechanismsAt(const QString &socketPath)
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write("VERSION\t1\t2\nCPID\t" + QByteArray::number(qint64(::getpid())) + "\n");
+    QStringList mechanisms;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 10000) {
+        if (!socket.canReadLine() && !socket.waitForReadyRead(1000)) {
+            if (socket.state() != QLocalSocket::ConnectedState)
+                return {};
+            continue;
+        }
+        const QByteArray line = socket.readLine().trimmed();
+        if (line == "DONE")
+            return mechanisms;
+        if (line.startsWith("MECH\t"))
+            mechanisms.append(QString::fromLatin1(line.split('\t').value(1)));
+    }
+    return {};
 }
 
 QString readText(const QString &path)
@@ -76,6 +136,11 @@ QString readText(const QString &path)
     return QString::fromUtf8(f.readAll());
 }
 
+pid_t masterPid(const QString &pidFile)
+{
+    return pid_t(readText(pidFile).trimmed().toLongLong());
+}
+
 } // namespace
 
 QString RealMta::mailbox()
@@ -83,62 +148,57 @@ QString RealMta::mailbox()
     return QStringLiteral("siparis@zev.test");
 }
 
-QString RealMta::eximProgram()
-{
-    for (const char *path : {"/usr/sbin/exim4", "/usr/sbin/exim"}) {
-        if (QFileInfo(QString::fromLatin1(path)).isExecutable())
-            return QString::fromLatin1(path);
-    }
-    return QString();
-}
-
 QString RealMta::caFile() const
 {
-    return m_dir.filePath(QStringLiteral("ca.pem"));
+    return path(QStringLiteral("ca.pem"));
 }
 
 RealMta::~RealMta()
 {
-    stop();
+    m_postfix.stop();
+    m_dovecot.stop();
 }
 
-void RealMta::stop()
+bool RealMta::start(const Options &options)
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    // The daemon leads its own process group (see launch); the processes it
-    // forked for a connection or a delivery are in it too and may still
-    // write a log line, which would make the log folder again after the
-    // temporary folder is gone. So all of them are stopped and waited for.
-    const pid_t group = pid_t(m_process.processId());
-    if (::kill(-group, SIGTERM) != 0)
-        m_process.terminate();
-    if (!m_process.waitForFinished(10000)) {
-        ::kill(-group, SIGKILL);
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    QElapsedTimer clock;
-    clock.start();
-    while (groupRuns(group)) {
-        if (clock.elapsed() > 10000) {
-            ::kill(-group, SIGKILL);
-            break;
-        }
-        QThread::msleep(20);
-    }
+    m_options = options;
+    return start();
 }
 
-bool RealMta::giveToServerUser(const QString &path, bool groupOnly)
+bool RealMta::start()
 {
-    if (!m_asRoot)
-        return true;
-    const QByteArray name = QFile::encodeName(path);
-    if (::chown(name.constData(), groupOnly ? 0 : m_uid, m_gid) != 0) {
-        m_error = QStringLiteral("chown %1 failed: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
+    if (::geteuid() != 0) {
+        m_error = QStringLiteral("RealMta runs Postfix, whose master runs only as root; run the test as root");
         return false;
     }
-    return true;
+    for (const char *program : {"/usr/sbin/postfix", "/usr/sbin/dovecot"}) {
+        if (!QFileInfo(QString::fromLatin1(program)).isExecutable()) {
+            m_error = QStringLiteral("%1 not found (scripts/install-deps.sh test installs postfix and dovecot-core)")
+                          .arg(QString::fromLatin1(program));
+            return false;
+        }
+    }
+    if (!prepareFolder() || !MakeTestCertificates(m_dir.path(), m_error))
+        return false;
+    m_password = QStringLiteral("pw%1%2")
+                     .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'))
+                     .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+    // Another program may take a probed port before Postfix binds it.
+    bool portInUse = false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!freeLoopbackPorts(m_port, m_tlsPort)) {
+            m_error = QStringLiteral("no free loopback port");
+            return false;
+        }
+        // Postfix asks Dovecot only when a client logs in: both start at once.
+        if (!writeConfigs() || (!m_dovecot.running() && !startDovecot()))
+            return false;
+        if (startPostfix(portInUse))
+            return waitForDovecot();
+        if (!portInUse)
+            return false;
+    }
+    return false;
 }
 
 bool RealMta::prepareFolder()
@@ -147,215 +207,209 @@ bool RealMta::prepareFolder()
         m_error = QStringLiteral("no temporary folder: ") + m_dir.errorString();
         return false;
     }
-    m_asRoot = ::geteuid() == 0;
-    // As root, Exim gives up root for its own user; as another user it can
-    // only run as that user, named as its Exim user in the configuration.
-    const passwd *pw = m_asRoot ? ::getpwnam(ServerUserAsRoot) : ::getpwuid(::geteuid());
-    if (!pw) {
-        m_error =
-            m_asRoot
-                ? QStringLiteral("no user %1 (exim4-daemon-light makes it)").arg(QString::fromLatin1(ServerUserAsRoot))
-                : QStringLiteral("the current user has no name");
+    Account postfix, dovecot;
+    const group *postdrop = ::getgrnam("postdrop");
+    if (!lookUpUser("postfix", postfix, m_error) || !lookUpUser("dovecot", dovecot, m_error))
+        return false;
+    if (!postdrop) {
+        m_error = QStringLiteral("no group postdrop (the postfix package makes it)");
         return false;
     }
-    m_userName = QString::fromLocal8Bit(pw->pw_name);
-    m_uid = pw->pw_uid;
-    m_gid = m_asRoot ? pw->pw_gid : ::getegid();
-    const group *gr = ::getgrgid(m_gid);
-    if (!gr) {
-        m_error = QStringLiteral("no group %1").arg(m_gid);
-        return false;
-    }
-    m_groupName = QString::fromLocal8Bit(gr->gr_name);
-
-    // The server's user may pass through the folder, not list it.
+    // The servers' users may pass through the folder, not list it.
     if (::chmod(QFile::encodeName(m_dir.path()).constData(), 0711) != 0) {
         m_error = QStringLiteral("chmod %1 failed").arg(m_dir.path());
         return false;
     }
-    const QDir dir(m_dir.path());
-    for (const QString &sub : {QStringLiteral("spool"), QStringLiteral("log"), QStringLiteral("mail")}) {
-        if (!dir.mkpath(sub)) {
-            m_error = QStringLiteral("cannot make %1").arg(dir.filePath(sub));
-            return false;
-        }
-        if (!giveToServerUser(dir.filePath(sub)))
-            return false;
+    const QString queue = path(QStringLiteral("queue"));
+    bool made = makeOwnedDir(path(QStringLiteral("postfix")), 0, 0, 0755, m_error)
+                && makeOwnedDir(queue, 0, 0, 0755, m_error)
+                && makeOwnedDir(queue + QStringLiteral("/pid"), 0, 0, 0755, m_error)
+                && makeOwnedDir(path(QStringLiteral("data")), postfix.uid, postfix.gid, 0700, m_error)
+                && makeOwnedDir(path(QStringLiteral("mail")), postfix.uid, postfix.gid, 0700, m_error)
+                && makeOwnedDir(path(QStringLiteral("dovecot")), 0, 0, 0755, m_error);
+    for (const QueueDir &dir : PostfixQueue) {
+        made = made
+               && makeOwnedDir(queue + QLatin1Char('/') + QLatin1String(dir.name), postfix.uid,
+                               dir.postdropGroup ? postdrop->gr_gid : postfix.gid, dir.mode, m_error);
+    }
+    if (!made)
+        return false;
+    m_postfixUid = postfix.uid;
+    m_postfixGid = postfix.gid;
+    m_dovecotUid = dovecot.uid;
+    return true;
+}
+
+bool RealMta::writeFile(const QString &name, const QString &text, int mode)
+{
+    QFile f(path(name));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text.toUtf8()) < 0) {
+        m_error = QStringLiteral("cannot write ") + f.fileName();
+        return false;
+    }
+    f.close();
+    if (::chmod(QFile::encodeName(f.fileName()).constData(), mode_t(mode)) != 0) {
+        m_error = QStringLiteral("chmod %1 failed").arg(f.fileName());
+        return false;
     }
     return true;
 }
 
-bool RealMta::makeCertificates()
+// The main.cf lines of the chosen options, after the template's.
+static QString optionLines(const RealMta::Options &options, const QString &dir)
 {
-    const QString openssl = QStringLiteral("openssl");
-    const QString caKey = m_dir.filePath(QStringLiteral("ca-key.pem"));
-    const QString key = m_dir.filePath(QStringLiteral("server-key.pem"));
-    const QString csr = m_dir.filePath(QStringLiteral("server.csr"));
-    const QString cert = m_dir.filePath(QStringLiteral("server.pem"));
-    const QString ext = m_dir.filePath(QStringLiteral("server-ext.cnf"));
-    const QStringList ecKey{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                            QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
-
-    if (!runTool(openssl,
-                 QStringList{QStringLiteral("req"), QStringLiteral("-x509")}
-                     << ecKey
-                     << QStringList{QStringLiteral("-keyout"), caKey, QStringLiteral("-out"), caFile(),
-                                    QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                                    QStringLiteral("/CN=orbek test CA"), QStringLiteral("-addext"),
-                                    QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
-                                    QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")},
-                 m_error))
-        return false;
-    if (!runTool(openssl,
-                 QStringList{QStringLiteral("req")}
-                     << ecKey
-                     << QStringList{QStringLiteral("-keyout"), key, QStringLiteral("-out"), csr,
-                                    QStringLiteral("-subj"), QStringLiteral("/CN=localhost")},
-                 m_error))
-        return false;
-    QFile extFile(ext);
-    if (!extFile.open(QIODevice::WriteOnly)) {
-        m_error = QStringLiteral("cannot write ") + ext;
-        return false;
+    QString lines = QStringLiteral("\n# The test's options.\n");
+    if (options.senderLoginCheck) {
+        lines += QStringLiteral("smtpd_sender_login_maps = texthash:%1/postfix/sender-logins\n"
+                                "smtpd_sender_restrictions = reject_sender_login_mismatch\n")
+                     .arg(dir);
     }
-    extFile.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n"
-                  "basicConstraints=critical,CA:FALSE\n"
-                  "keyUsage=critical,digitalSignature\n"
-                  "extendedKeyUsage=serverAuth\n");
-    extFile.close();
-    if (!runTool(openssl,
-                 {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), csr, QStringLiteral("-CA"),
-                  caFile(), QStringLiteral("-CAkey"), caKey, QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
-                  cert, QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), ext},
-                 m_error))
-        return false;
-    return giveToServerUser(key) && giveToServerUser(cert);
+    if (options.rejectNonFqdnHelo) {
+        lines += QStringLiteral("smtpd_helo_required = yes\n"
+                                "smtpd_helo_restrictions = reject_invalid_helo_hostname, "
+                                "reject_non_fqdn_helo_hostname\n");
+    }
+    if (!options.pipelining)
+        lines += QStringLiteral("smtpd_discard_ehlo_keywords = pipelining\n");
+    if (options.refuseRecipient) {
+        lines += QStringLiteral("smtpd_recipient_restrictions = check_recipient_access texthash:%1/postfix/"
+                                "refused-recipients\n")
+                     .arg(dir);
+    }
+    return lines;
 }
 
-bool RealMta::writeConfig()
+bool RealMta::writeConfigs()
 {
-    const QString templateFile = QStringLiteral(ORBEK_SOURCE_DIR "/tests/mail/mta/exim.conf.in");
-    QString text = readText(templateFile);
-    if (text.isEmpty()) {
-        m_error = QStringLiteral("cannot read ") + templateFile;
-        return false;
-    }
+    const QString box = mailbox();
     const QHash<QString, QString> values{
         {QStringLiteral("DIR"), m_dir.path()},
-        {QStringLiteral("USER"), m_userName},
-        {QStringLiteral("GROUP"), m_groupName},
+        {QStringLiteral("PORT"), QString::number(m_port)},
         {QStringLiteral("TLS_PORT"), QString::number(m_tlsPort)},
-        {QStringLiteral("DOMAIN"), mailbox().section(QLatin1Char('@'), 1)},
-        {QStringLiteral("MAILBOX_USER"), mailbox().section(QLatin1Char('@'), 0, 0)},
-        {QStringLiteral("USER_NAME"), mailbox()},
-        {QStringLiteral("PASSWORD"), m_password},
+        {QStringLiteral("DOMAIN"), box.section(QLatin1Char('@'), 1)},
+        {QStringLiteral("MAIL_UID"), QString::number(m_postfixUid)},
+        {QStringLiteral("MAIL_GID"), QString::number(m_postfixGid)},
+        {QStringLiteral("AUTH_MECHANISMS"), m_options.authMechanisms},
     };
-    static const QRegularExpression placeholder(QStringLiteral("@([A-Z_]+)@"));
-    QString config;
-    qsizetype from = 0;
-    for (auto it = placeholder.globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        const auto value = values.constFind(m.captured(1));
-        if (value == values.cend()) {
-            m_error = QStringLiteral("%1: unknown placeholder %2").arg(templateFile, m.captured(0));
-            return false;
-        }
-        config += QStringView(text).mid(from, m.capturedStart() - from);
-        config += *value;
-        from = m.capturedEnd();
-    }
-    config += QStringView(text).mid(from);
-
-    // Holds the password: readable by root and the server's group only.
-    const QString file = m_dir.filePath(QStringLiteral("exim.conf"));
-    QFile f(file);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(config.toUtf8()) < 0) {
-        m_error = QStringLiteral("cannot write ") + file;
+    const QString templates = QStringLiteral(ORBEK_SOURCE_DIR "/tests/mail/mta/");
+    QString mainCf, masterCf, dovecotConf;
+    if (!FillTemplate(templates + QStringLiteral("main.cf.in"), values, mainCf, m_error)
+        || !FillTemplate(templates + QStringLiteral("master.cf.in"), values, masterCf, m_error)
+        || !FillTemplate(templates + QStringLiteral("dovecot.conf.in"), values, dovecotConf, m_error))
         return false;
-    }
-    f.close();
-    if (::chmod(QFile::encodeName(file).constData(), m_asRoot ? 0640 : 0600) != 0) {
-        m_error = QStringLiteral("chmod %1 failed").arg(file);
-        return false;
-    }
-    return giveToServerUser(file, true);
+    // Only the passwd-file holds the password: Dovecot's user alone reads it.
+    const QString users = QStringLiteral("dovecot/users");
+    return writeFile(QStringLiteral("postfix/main.cf"), mainCf + optionLines(m_options, m_dir.path()), 0644)
+           && writeFile(QStringLiteral("postfix/master.cf"), masterCf, 0644)
+           && writeFile(QStringLiteral("postfix/mailboxes"), box + QStringLiteral(" mail/\n"), 0644)
+           && writeFile(QStringLiteral("postfix/sender-logins"), box + QLatin1Char(' ') + box + QLatin1Char('\n'), 0644)
+           && writeFile(QStringLiteral("postfix/refused-recipients"),
+                        box + QStringLiteral(" 550 5.7.1 ") + QLatin1String(RefusalText) + QLatin1Char('\n'), 0644)
+           && writeFile(QStringLiteral("dovecot/dovecot.conf"), dovecotConf, 0644)
+           && writeFile(users, QStringLiteral("%1:{PLAIN}%2\n").arg(box, m_password), 0600)
+           && ::chown(QFile::encodeName(path(users)).constData(), m_dovecotUid, 0) == 0;
 }
 
-bool RealMta::launch(bool &portInUse)
+bool RealMta::startDovecot()
 {
-    portInUse = false;
-    if (!freeLoopbackPorts(m_port, m_tlsPort)) {
-        m_error = QStringLiteral("no free loopback port");
-        return false;
-    }
-    if (!writeConfig())
-        return false;
+    return m_dovecot.start(QStringLiteral("/usr/sbin/dovecot"),
+                           {QStringLiteral("-F"), QStringLiteral("-c"), path(QStringLiteral("dovecot/dovecot.conf"))},
+                           m_error);
+}
 
-    const QString mainLog = m_dir.filePath(QStringLiteral("log/mainlog"));
-    const qsizetype logBefore = readText(mainLog).size();
-    // -bdf: the daemon stays in the foreground, a child of this process.
-    // -oX: the ports (no pid file is written then).
-    // setsid: the daemon leads a new process group, with all it forks.
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.setChildProcessModifier([] { ::setsid(); });
-    m_process.start(eximProgram(),
-                    {QStringLiteral("-C"), m_dir.filePath(QStringLiteral("exim.conf")), QStringLiteral("-bdf"),
-                     QStringLiteral("-oX"), QStringLiteral("%1:%2").arg(m_port).arg(m_tlsPort)});
-    if (!m_process.waitForStarted(10000)) {
-        m_error = eximProgram() + QStringLiteral(": ") + m_process.errorString();
-        return false;
-    }
+// Until Dovecot's auth service answers on the socket Postfix asks, with
+// the mechanisms the options name: its handshake (auth-client protocol)
+// lists one MECH line each and ends with DONE.
+bool RealMta::waitForDovecot()
+{
+    const QString socket = path(QStringLiteral("dovecot/auth-postfix"));
+    QStringList expected = m_options.authMechanisms.toUpper().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    expected.sort();
+    QStringList offered;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 20000) {
-        if (readText(mainLog).mid(logBefore).contains(QLatin1String("daemon started")))
-            return true;
-        if (m_process.state() == QProcess::NotRunning || m_process.waitForFinished(50))
+    while (clock.elapsed() < StartTimeoutMs && m_dovecot.running()) {
+        if (QFileInfo(socket).exists()) {
+            offered = authMechanismsAt(socket);
             break;
+        }
+        QThread::msleep(20);
     }
-    const QString output = QString::fromLocal8Bit(m_process.readAll());
-    stop();
-    const QString log = serverLog();
-    portInUse = log.contains(QLatin1String("Address already in use"));
-    m_error = QStringLiteral("exim did not start (exit code %1)\n%2\n%3")
-                  .arg(m_process.exitCode())
-                  .arg(output, log.isEmpty() ? QStringLiteral("(no log)") : log);
+    offered.sort();
+    if (!offered.isEmpty() && offered == expected)
+        return true;
+    m_error = QStringLiteral("Dovecot's auth service at %1 offers \"%2\", not \"%3\" (%4, exit code %5)\n%6\n%7")
+                  .arg(socket, offered.join(QLatin1Char(' ')), expected.join(QLatin1Char(' ')),
+                       m_dovecot.running() ? QStringLiteral("still running") : QStringLiteral("ended"))
+                  .arg(m_dovecot.exitCode())
+                  .arg(m_dovecot.output(), readText(path(QStringLiteral("dovecot/dovecot.log"))));
     return false;
 }
 
-bool RealMta::start()
+bool RealMta::startPostfix(bool &portInUse)
 {
-    if (eximProgram().isEmpty()) {
-        m_error = QStringLiteral("exim4 not found (scripts/install-deps.sh test installs exim4-daemon-light)");
+    portInUse = false;
+    // Skips postfix-script's checks (the queue is made as they would).
+    if (!writeFile(QStringLiteral("queue/quick-start"), QString(), 0644))
         return false;
-    }
-    if (!prepareFolder() || !makeCertificates())
+    const qsizetype logBefore = postfixLog().size();
+    QFile::remove(path(QStringLiteral("queue/pid/master.pid")));
+    if (!m_postfix.start(QStringLiteral("/usr/sbin/postfix"),
+                         {QStringLiteral("-c"), path(QStringLiteral("postfix")), QStringLiteral("start-fg")}, m_error))
         return false;
-    m_password = QStringLiteral("pw%1%2")
-                     .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'))
-                     .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
-    // Another program may take a probed port before Exim binds it.
-    bool portInUse = false;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (launch(portInUse))
-            return true;
-        if (!portInUse)
-            return false;
+    if (waitForPostfix(logBefore))
+        return true;
+    const QString output = m_postfix.output();
+    m_postfix.stop();
+    const QString log = postfixLog().mid(logBefore);
+    portInUse = log.contains(QLatin1String("Address already in use"))
+                || output.contains(QLatin1String("Address already in use"));
+    m_error = QStringLiteral("Postfix did not come up on ports %1 and %2: %3\n%4\n%5")
+                  .arg(m_port)
+                  .arg(m_tlsPort)
+                  .arg(m_error, output, log.isEmpty() ? QStringLiteral("(nothing in its log)") : log);
+    return false;
+}
+
+// Until the master daemon runs (its own session, adopted to be stopped
+// with the rest) and greets on port() with Postfix's banner; the TLS port
+// is bound in the same step.
+bool RealMta::waitForPostfix(qsizetype logBefore)
+{
+    const QString pidFile = path(QStringLiteral("queue/pid/master.pid"));
+    QByteArray greeting;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < StartTimeoutMs && m_postfix.running()) {
+        const pid_t master = masterPid(pidFile);
+        if (master > 0 && postfixLog().mid(logBefore).contains(QLatin1String("daemon started"))) {
+            m_postfix.adoptGroup(master);
+            greeting = greetingOn(m_port);
+            if (greeting.startsWith("220 mx.zev.test ESMTP"))
+                return true;
+        }
+        QThread::msleep(20);
     }
+    if (!m_postfix.running())
+        m_error = QStringLiteral("postfix start-fg ended with exit code %1").arg(m_postfix.exitCode());
+    else if (greeting.isNull())
+        m_error = QStringLiteral("no \"daemon started\" in its log after %1 ms").arg(StartTimeoutMs);
+    else
+        m_error = QStringLiteral("port %1 greets with \"%2\"").arg(m_port).arg(QString::fromUtf8(greeting));
     return false;
 }
 
 QStringList RealMta::deliveredMessages() const
 {
-    // Maildir names begin <seconds>.M<microseconds>P<pid>.
+    // Postfix's maildir names begin <seconds>.V<device>I<inode>M<microseconds>.
     struct Entry
     {
         qint64 seconds, micros;
         QString path;
     };
-    static const QRegularExpression name(QStringLiteral("^(\\d+)\\.M(\\d+)P"));
+    static const QRegularExpression name(QStringLiteral("^(\\d+)\\.V[0-9a-f]+I[0-9a-f]+M(\\d+)\\."));
     QList<Entry> entries;
-    const QDir dir(m_dir.filePath(QStringLiteral("mail/new")));
+    const QDir dir(path(QStringLiteral("mail/new")));
     for (const QString &file : dir.entryList(QDir::Files)) {
         const QRegularExpressionMatch m = name.match(file);
         entries.append({m.hasMatch() ? m.captured(1).toLongLong() : 0, m.hasMatch() ? m.captured(2).toLongLong() : 0,
@@ -370,13 +424,28 @@ QStringList RealMta::deliveredMessages() const
     return paths;
 }
 
+QString RealMta::postfixLog() const
+{
+    return readText(path(QStringLiteral("maillog")));
+}
+
 QString RealMta::serverLog() const
 {
-    QString log = readText(m_dir.filePath(QStringLiteral("log/mainlog")));
-    const QString panic = readText(m_dir.filePath(QStringLiteral("log/paniclog")));
-    if (!panic.isEmpty())
-        log += QStringLiteral("\n-- paniclog --\n") + panic;
-    return log;
+    return postfixLog() + QStringLiteral("\n-- Dovecot --\n") + readText(path(QStringLiteral("dovecot/dovecot.log")));
+}
+
+QStringList RealMta::postfixLogLines(const QString &needle) const
+{
+    QStringList lines;
+    for (const QString &line : postfixLog().split(QLatin1Char('\n')))
+        if (line.contains(needle))
+            lines.append(line);
+    return lines;
+}
+
+QStringList RealMta::saslLoginLines() const
+{
+    return postfixLogLines(QStringLiteral(", sasl_method="));
 }
 
 } // namespace orbek::test

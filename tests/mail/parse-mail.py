@@ -22,6 +22,7 @@ out = {
     "from_addr": frm.addr_spec if frm else None,
     "reply_to_name": reply_to.display_name if reply_to else None,
     "reply_to_addr": reply_to.addr_spec if reply_to else None,
+    "message_id": str(msg["Message-ID"]) if msg["Message-ID"] else None,
     "date": date.replace(tzinfo=None).isoformat() if date else None,
     "date_offset_seconds": int(date.utcoffset().total_seconds()) if date else None,
     "content_type": msg.get_content_type(),

@@ -1,6 +1,8 @@
-// SendOrderMail against a real mail server nobody here wrote: Debian's Exim
-// (RealMta) with a private CA, STARTTLS, and AUTH offered only under TLS.
-// The delivered mail is read back by Python's email package.
+// SendOrderMail against a real mail server nobody here wrote: Debian's
+// Postfix with Dovecot as its SASL service (RealMta), a private CA,
+// STARTTLS, and AUTH offered only under TLS; with the server-side checks
+// hosting companies switch on. The delivered mail is read back by Python's
+// email package.
 #include "RealMta.h"
 #include "SmtpCatcher.h"
 #include "ZMailGonder2ZEV.h"
@@ -12,8 +14,11 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 using namespace orbek;
 using orbek::test::CustomerBox;
@@ -29,14 +34,27 @@ namespace {
 const QString FailureBoxStart =
     QStringLiteral("\rHATA  \r\r\rE-Posta Gönderilemedi. ZEV ye referans numaranızı bildiriniz  Hata :\r");
 
-// The log's lines that contain needle.
-QStringList logLines(const QString &log, const QString &needle)
+// The customer's name as typed in the order window, for Reply-To.
+const QString CustomerName = QStringLiteral("Çağrı Şişman");
+
+// The one order every case sends.
+bool sendOrder()
 {
-    QStringList lines;
-    for (const QString &line : log.split(QLatin1Char('\n')))
-        if (line.contains(needle))
-            lines.append(line);
-    return lines;
+    return SendOrderMail(CustomerBox, QStringLiteral("12345"), OrderText, CustomerName);
+}
+
+// What the server needs to take mail only from the maker's mailbox, and
+// what each case adds. Kept as columns so that _data rows can set them.
+RealMta::Options serverOptions(bool senderLoginCheck, const QString &authMechanisms, bool pipelining,
+                               bool rejectNonFqdnHelo, bool refuseRecipient)
+{
+    RealMta::Options options;
+    options.senderLoginCheck = senderLoginCheck;
+    options.authMechanisms = authMechanisms;
+    options.pipelining = pipelining;
+    options.rejectNonFqdnHelo = rejectNonFqdnHelo;
+    options.refuseRecipient = refuseRecipient;
+    return options;
 }
 
 } // namespace
@@ -73,9 +91,42 @@ private:
                     .toUtf8());
     }
 
+    // The usual account: STARTTLS required, the fixture's CA trusted.
+    void writeStartTlsAccount(const RealMta &mta, const QString &extra = QString())
+    {
+        writeAccount(mta, mta.password(), QStringLiteral("RequireTls=true\nCaFile=%1\n").arg(mta.caFile()) + extra);
+    }
+
+    // Sends the order and expects it in the maildir, taken after a login
+    // as the maker's mailbox with the given SASL mechanism, with the
+    // maker's mailbox as the envelope sender.
+    void expectDelivered(const RealMta &mta, const QString &saslMethod)
+    {
+        ScopedRecordingBoxes boxes;
+        const bool sent = sendOrder();
+        QVERIFY2(boxes->boxes.isEmpty(), boxes->boxes.isEmpty() ? "" : qPrintable(boxes->boxes.first().text));
+        QVERIFY(sent);
+        // Postfix logs through its postlog service: the log may trail the
+        // client's reply, so the delivery line is waited for.
+        QTRY_COMPARE_WITH_TIMEOUT(mta.postfixLogLines(QStringLiteral("status=sent (delivered to maildir)")).size(), 1,
+                                  10000);
+        QCOMPARE(mta.deliveredMessages().size(), 1);
+        const QStringList logins = mta.saslLoginLines();
+        QVERIFY2(logins.size() == 1, qPrintable(mta.serverLog()));
+        QVERIFY2(logins.first().endsWith(QStringLiteral(": client=unknown[127.0.0.1], sasl_method=%1, "
+                                                        "sasl_username=siparis@zev.test")
+                                             .arg(saslMethod)),
+                 qPrintable(logins.first()));
+        const QStringList queued = mta.postfixLogLines(QStringLiteral("postfix/qmgr"));
+        QVERIFY2(!queued.isEmpty() && queued.first().contains(QLatin1String(": from=<siparis@zev.test>, ")),
+                 qPrintable(mta.serverLog()));
+    }
+
 private slots:
     void initTestCase()
     {
+        if (::geteuid() != 0)
+            QSKIP("Postfix's master runs only as root; scripts/test.sh runs the tests as root");
         QVERIFY(m_dir.isValid());
         qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toUtf8());
     }
@@ -83,6 +134,7 @@ private slots:
     // Each test reads its account anew, as a new run of the program would.
     void cleanup() { delete frmZMailGonder2ZEV; }
 
+    // The server's defaults offer PIPELINING and AUTH PLAIN LOGIN.
     void orderArrivesOverTlsAuthenticated_data()
     {
         QTest::addColumn<bool>("implicitTls");
@@ -100,35 +152,53 @@ private slots:
                      implicitTls ? mta.implicitTlsPort() : mta.port());
 
         ScopedRecordingBoxes boxes;
-        QVERIFY(SendOrderMail(CustomerBox, QStringLiteral("12345"), OrderText));
+        QVERIFY(sendOrder());
         QVERIFY2(boxes->boxes.isEmpty(), boxes->boxes.isEmpty() ? "" : qPrintable(boxes->boxes.first().text));
+        // Postfix logs through its postlog service: the log may trail the
+        // client's reply, so the delivery line is waited for.
+        QTRY_COMPARE_WITH_TIMEOUT(mta.postfixLogLines(QStringLiteral("status=sent (delivered to maildir)")).size(), 1,
+                                  10000);
+        QCOMPARE(mta.deliveredMessages().size(), 1);
 
-        QTRY_COMPARE_WITH_TIMEOUT(mta.deliveredMessages().size(), 1, 10000);
-        // Received over TLS (P=esmtpsa: ESMTP, TLS, authenticated) by the
-        // LOGIN authenticator as the maker's mailbox.
-        const QStringList received = logLines(mta.serverLog(), QStringLiteral(" <= "));
-        QVERIFY2(received.size() == 1, qPrintable(mta.serverLog()));
-        const QString line = received.first();
-        QVERIFY2(line.contains(QLatin1String("<= musteri@ornek.test ")), qPrintable(line));
-        QVERIFY2(line.contains(QLatin1String(" P=esmtpsa ")), qPrintable(line));
-        QVERIFY2(line.contains(QLatin1String(" X=TLS1.")), qPrintable(line));
-        QVERIFY2(line.contains(QLatin1String(" A=login:siparis@zev.test ")), qPrintable(line));
-        QVERIFY2(line.endsWith(QLatin1String(" for siparis@zev.test")), qPrintable(line));
+        // Over TLS, logged in with LOGIN (offered, so preferred) as the
+        // maker's mailbox, delivered to it.
+        const QStringList tls = mta.postfixLogLines(QStringLiteral("TLS connection established from"));
+        QVERIFY2(tls.size() == 1, qPrintable(mta.serverLog()));
+        QVERIFY2(tls.first().contains(QRegularExpression(QStringLiteral(": TLSv1\\.[23] with cipher "))),
+                 qPrintable(tls.first()));
+        const QStringList logins = mta.saslLoginLines();
+        QVERIFY2(logins.size() == 1, qPrintable(mta.serverLog()));
+        QVERIFY2(logins.first().endsWith(QLatin1String("sasl_method=LOGIN, sasl_username=siparis@zev.test")),
+                 qPrintable(logins.first()));
+        const QStringList delivered = mta.postfixLogLines(QStringLiteral("postfix/virtual"));
+        QVERIFY2(delivered.size() == 1, qPrintable(mta.serverLog()));
+        QVERIFY2(delivered.first().contains(QLatin1String(": to=<siparis@zev.test>, relay=virtual, ")),
+                 qPrintable(delivered.first()));
 
         const QJsonObject mail = SmtpCatcher::parse(mta.deliveredMessages().first());
         QVERIFY2(!mail.contains(QStringLiteral("error")), qPrintable(mail.value(QStringLiteral("error")).toString()));
         QCOMPARE(mail.value(QStringLiteral("defects")).toArray().size(), 0);
         const QJsonObject headers = mail.value(QStringLiteral("headers")).toObject();
-        QVERIFY2(headers.value(QStringLiteral("Received")).toString().contains(QLatin1String("with esmtpsa")),
+        // ESMTPSA: ESMTP, TLS, authenticated.
+        QVERIFY2(headers.value(QStringLiteral("Received")).toString().contains(QLatin1String(" with ESMTPSA id ")),
                  qPrintable(headers.value(QStringLiteral("Received")).toString()));
-        QCOMPARE(mail.value(QStringLiteral("from_name")).toString(), QStringLiteral("ZEV Otomatik Siparis Sistemi"));
-        QCOMPARE(mail.value(QStringLiteral("from_addr")).toString(), CustomerBox);
         QCOMPARE(headers.value(QStringLiteral("To")).toString(), QStringLiteral("siparis@zev.test"));
         QCOMPARE(headers.value(QStringLiteral("Subject")).toString(),
                  QStringLiteral("Referans No=12345 icin Yillik Guncelleme Siparisi"));
-        // The dot lines came through Exim's unstuffing; then the CR LF
-        // that closes the content.
-        QCOMPARE(mail.value(QStringLiteral("body")).toString(), OrderText + QStringLiteral("\r\n"));
+        // The dot lines came through Postfix's unstuffing; the maildir
+        // keeps lines ending in LF alone, then the LF that closes the content.
+        QCOMPARE(mail.value(QStringLiteral("body")).toString(),
+                 QString(OrderText).replace(QStringLiteral("\r\n"), QStringLiteral("\n")) + QStringLiteral("\n"));
+
+        // The maker's mailbox sends, in the envelope and in From; the
+        // customer is who a reply goes to.
+        const QStringList queued = mta.postfixLogLines(QStringLiteral("postfix/qmgr"));
+        QVERIFY2(!queued.isEmpty() && queued.first().contains(QLatin1String(": from=<siparis@zev.test>, ")),
+                 qPrintable(mta.serverLog()));
+        QCOMPARE(headers.value(QStringLiteral("Return-Path")).toString(), QStringLiteral("<siparis@zev.test>"));
+        QCOMPARE(mail.value(QStringLiteral("from_name")).toString(), QStringLiteral("ZEV Otomatik Siparis Sistemi"));
+        QCOMPARE(mail.value(QStringLiteral("from_addr")).toString(), QStringLiteral("siparis@zev.test"));
+        QCOMPARE(mail.value(QStringLiteral("reply_to_addr")).toString(), CustomerBox);
     }
 
     void refusedSendDeliversNothing_data()
@@ -137,7 +207,8 @@ private slots:
         QTest::addColumn<bool>("trustCa");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<bool>("loginTried");
-        QTest::newRow("wrong password") << false << true << QStringLiteral("Incorrect authentication data") << true;
+        QTest::newRow("wrong password") << false << true << QStringLiteral("5.7.8 Error: authentication failed")
+                                        << true;
         // Without CaFile the private CA is unknown: the certificate must be
         // refused before any password is sent.
         QTest::newRow("server's CA not trusted")
@@ -157,17 +228,138 @@ private slots:
                          + (trustCa ? QStringLiteral("CaFile=%1\n").arg(mta.caFile()) : QString()));
 
         ScopedRecordingBoxes boxes;
-        QVERIFY(!SendOrderMail(CustomerBox, QStringLiteral("12345"), OrderText));
+        QVERIFY(!sendOrder());
         QCOMPARE(boxes->boxes.size(), 1);
         const QString text = boxes->boxes.first().text;
         QVERIFY2(text.startsWith(FailureBoxStart), qPrintable(text));
         QVERIFY2(text.contains(reason), qPrintable(text));
         QVERIFY(!text.contains(password));
 
-        QTRY_COMPARE(logLines(mta.serverLog(), QStringLiteral("login authenticator failed")).size(),
+        QTRY_COMPARE(mta.postfixLogLines(QStringLiteral("SASL LOGIN authentication failed")).size(),
                      loginTried ? 1 : 0);
-        QVERIFY2(logLines(mta.serverLog(), QStringLiteral(" <= ")).isEmpty(), qPrintable(mta.serverLog()));
+        QVERIFY2(mta.saslLoginLines().isEmpty(), qPrintable(mta.serverLog()));
+        QVERIFY2(mta.postfixLogLines(QStringLiteral("postfix/qmgr")).isEmpty(), qPrintable(mta.serverLog()));
         QVERIFY(mta.deliveredMessages().isEmpty());
+    }
+
+    // Checks hosting companies switch on, and a server that offers less
+    // than the defaults; each must still take the order. (PIPELINING
+    // offered is the default, delivered in orderArrivesOverTlsAuthenticated;
+    // the server cuts off a client that sends on where RFC 2920 says wait.)
+    void deliveredDespiteServerChecks_data()
+    {
+        QTest::addColumn<bool>("senderLoginCheck");
+        QTest::addColumn<QString>("authMechanisms");
+        QTest::addColumn<bool>("pipelining");
+        QTest::addColumn<bool>("rejectNonFqdnHelo");
+        QTest::addColumn<QString>("saslMethod");
+        const QString both = QStringLiteral("plain login");
+        QTest::newRow("sender must be owned by the login") << true << both << true << false << QStringLiteral("LOGIN");
+        QTest::newRow("Dovecot's default: AUTH PLAIN only")
+            << false << QStringLiteral("plain") << true << false << QStringLiteral("PLAIN");
+        QTest::newRow("no PIPELINING") << false << both << false << false << QStringLiteral("LOGIN");
+        QTest::newRow("EHLO name must be a full name") << false << both << true << true << QStringLiteral("LOGIN");
+    }
+    void deliveredDespiteServerChecks()
+    {
+        QFETCH(bool, senderLoginCheck);
+        QFETCH(QString, authMechanisms);
+        QFETCH(bool, pipelining);
+        QFETCH(bool, rejectNonFqdnHelo);
+        QFETCH(QString, saslMethod);
+        RealMta mta(serverOptions(senderLoginCheck, authMechanisms, pipelining, rejectNonFqdnHelo, false));
+        QVERIFY2(mta.start(), qPrintable(mta.error()));
+        writeStartTlsAccount(mta);
+        expectDelivered(mta, saslMethod);
+    }
+
+    // Refused at RCPT (in a pipelined group when the client pipelines):
+    // the box shows RCPT's reply, not DATA's "no valid recipients" after it.
+    void rcptRefusalShowsServerText_data()
+    {
+        QTest::addColumn<bool>("refuseRecipient");
+        QTest::addColumn<bool>("senderLoginCheck");
+        QTest::addColumn<QString>("accountExtra");
+        QTest::addColumn<QString>("reply"); // the box shows the text after the reply's code (550, 553)
+        QTest::newRow("recipient refused") << true << false << QString()
+                                           << QStringLiteral("5.7.1 <siparis@zev.test>: Recipient address rejected: "
+                                                             "No orders are taken for this mailbox today");
+        // The customer's address as sender, where the login may not use it.
+        QTest::newRow("FromCustomerAddress, sender checked")
+            << false << true << QStringLiteral("FromCustomerAddress=true\n")
+            << QStringLiteral("5.7.1 <musteri@ornek.test>: Sender address rejected: "
+                              "not owned by user siparis@zev.test");
+    }
+    void rcptRefusalShowsServerText()
+    {
+        QFETCH(bool, refuseRecipient);
+        QFETCH(bool, senderLoginCheck);
+        QFETCH(QString, accountExtra);
+        QFETCH(QString, reply);
+        RealMta mta(serverOptions(senderLoginCheck, QStringLiteral("plain login"), true, false, refuseRecipient));
+        QVERIFY2(mta.start(), qPrintable(mta.error()));
+        writeStartTlsAccount(mta, accountExtra);
+
+        ScopedRecordingBoxes boxes;
+        QVERIFY(!sendOrder());
+        QCOMPARE(boxes->boxes.size(), 1);
+        const QString text = boxes->boxes.first().text;
+        QVERIFY2(text.startsWith(FailureBoxStart), qPrintable(text));
+        QVERIFY2(text.contains(reply), qPrintable(text));
+        QVERIFY2(!text.contains(QLatin1String("no valid recipients")), qPrintable(text));
+        QTRY_COMPARE(mta.postfixLogLines(QStringLiteral("NOQUEUE: reject: RCPT")).size(), 1);
+        QVERIFY(mta.deliveredMessages().isEmpty());
+    }
+
+    // Two orders read back: the maker's mailbox sends, a reply goes to the
+    // customer by name, and each mail has its own Message-ID in the
+    // maker's domain.
+    void deliveredMailNamesSenderAndCustomer()
+    {
+        RealMta mta;
+        QVERIFY2(mta.start(), qPrintable(mta.error()));
+        writeStartTlsAccount(mta);
+        {
+            ScopedRecordingBoxes boxes;
+            for (int order = 0; order < 2; ++order) {
+                delete frmZMailGonder2ZEV;
+                const bool sent = sendOrder();
+                QVERIFY2(boxes->boxes.isEmpty(), boxes->boxes.isEmpty() ? "" : qPrintable(boxes->boxes.first().text));
+                QVERIFY(sent);
+            }
+        }
+        // Postfix logs through its postlog service: the log may trail the
+        // client's reply, so the delivery line is waited for.
+        QTRY_COMPARE_WITH_TIMEOUT(mta.postfixLogLines(QStringLiteral("status=sent (delivered to maildir)")).size(), 2,
+                                  10000);
+        QCOMPARE(mta.deliveredMessages().size(), 2);
+
+        QStringList leftParts;
+        for (const QString &file : mta.deliveredMessages()) {
+            const QJsonObject mail = SmtpCatcher::parse(file);
+            QVERIFY2(!mail.contains(QStringLiteral("error")),
+                     qPrintable(mail.value(QStringLiteral("error")).toString()));
+            QCOMPARE(mail.value(QStringLiteral("defects")).toArray().size(), 0);
+            // The envelope sender, as delivered: not the customer's address.
+            const QJsonObject headers = mail.value(QStringLiteral("headers")).toObject();
+            QCOMPARE(headers.value(QStringLiteral("Return-Path")).toString(), QStringLiteral("<siparis@zev.test>"));
+            QCOMPARE(mail.value(QStringLiteral("from_name")).toString(),
+                     QStringLiteral("ZEV Otomatik Siparis Sistemi"));
+            QCOMPARE(mail.value(QStringLiteral("from_addr")).toString(), QStringLiteral("siparis@zev.test"));
+            QCOMPARE(mail.value(QStringLiteral("reply_to_name")).toString(), CustomerName);
+            QCOMPARE(mail.value(QStringLiteral("reply_to_addr")).toString(), CustomerBox);
+
+            // <left@zev.test>, the left side random: at least 128 bits is
+            // 22 characters even in base64.
+            static const QRegularExpression messageId(QStringLiteral("^<([^@<>\\s]+)@([^@<>\\s]+)>$"));
+            const QString id = mail.value(QStringLiteral("message_id")).toString();
+            const QRegularExpressionMatch m = messageId.match(id);
+            QVERIFY2(m.hasMatch(), qPrintable(id));
+            QCOMPARE(m.captured(2), QStringLiteral("zev.test"));
+            QVERIFY2(m.captured(1).size() >= 22, qPrintable(id));
+            leftParts.append(m.captured(1));
+        }
+        QVERIFY2(leftParts.at(0) != leftParts.at(1), qPrintable(leftParts.join(QLatin1Char(' '))));
     }
 };
 

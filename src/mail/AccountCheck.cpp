@@ -4,6 +4,7 @@
 #include "MailDispatch.h"
 #include "MailPassword.h"
 #include "NativePath.h"
+#include "OAuthTokenSource.h"
 #include "OrderMail.h"
 #include "PasswordPrompt.h"
 #include "SmtpClient.h"
@@ -75,7 +76,26 @@ QString serverLine(const MailAccount &account)
     line += account.implicitTls ? QStringLiteral("ilk bayttan TLS") : QStringLiteral("STARTTLS sunulursa TLS");
     line += account.authenticate ? QStringLiteral("; kullanıcı: ") + account.makerMailbox
                                  : QStringLiteral("; giriş yapılmaz (Authenticate=false)");
+    if (account.usesOAuth())
+        line += QStringLiteral("; giriş: OAuth oturum anahtarıyla XOAUTH2");
     return line;
+}
+
+// The token step of an OAuth account: the service's host, the scope and
+// the token's expiry, never the token. Throws OAuthTokenError.
+QString fetchToken(const MailAccount &account, FILE *out)
+{
+    OAuthTokenSource tokens;
+    tokens.setCredentials(OAuthCredentialsOf(account));
+    printLine(out, QStringLiteral("Oturum anahtarı: %1 hizmetinden istenir (istemci kimliği: %2; kapsam: %3)")
+                       .arg(tokens.credentials().tokenUrl.host(), account.oauthClientId,
+                            account.oauthScope.isEmpty() ? QStringLiteral("(gönderilmez)") : account.oauthScope));
+    const QString token = tokens.token();
+    const QDateTime expiry = tokens.expiry();
+    printLine(out, QStringLiteral("Oturum anahtarı alındı; geçerlilik sonu: %1")
+                       .arg(expiry.isValid() ? expiry.toString(Qt::ISODate)
+                                             : QStringLiteral("(hizmet bildirmedi; yalnızca bu gönderim için)")));
+    return token;
 }
 
 // The exchange itself; throws SmtpError.
@@ -110,10 +130,20 @@ int RunAccountCheck(const MailAccountFileFinder &findAccountFile, FILE *out, FIL
         printLine(out, QStringLiteral("FromCustomerAddress=true: gönderen olarak müşterinin adresi yerine ")
                            + ExampleCustomer + QStringLiteral(" denenir"));
 
+    SmtpSettings settings = SmtpSettingsOf(account);
+    if (account.usesOAuth()) {
+        try {
+            settings.password = fetchToken(account, out);
+        } catch (const OAuthTokenError &e) {
+            printLine(err, SendFailurePrefix() + QLatin1Char('\n') + terminalText(e.message()));
+            return 1;
+        }
+    }
     SmtpClient client;
-    client.setSettings(SmtpSettingsOf(account));
-    // The client keeps the password; nothing else here needs it.
+    client.setSettings(settings);
+    // The client keeps the password or token; nothing else here needs it.
     account.password.clear();
+    settings.password.clear();
     TracePrinter trace(out);
     client.setTrace(&trace);
     const MailMessage probe = OrderMail(MakerMail(account.makerMailbox, QDate::currentDate()), ExampleCustomer,

@@ -8,7 +8,12 @@ SmtpSettings SmtpSettingsOf(const MailAccount &account)
     settings.host = account.host;
     settings.port = account.port;
     settings.username = account.makerMailbox;
-    settings.password = account.password;
+    // With OAuth the client logs in with a token, set before each send;
+    // the account's secret is the client secret, which the SMTP server
+    // never sees.
+    settings.secret = account.usesOAuth() ? SaslSecret::BearerToken : SaslSecret::Password;
+    if (!account.usesOAuth())
+        settings.password = account.password;
     settings.requireTls = account.requireTls;
     settings.implicitTls = account.implicitTls;
     settings.allowPlainTextPassword = account.allowPlainTextPassword;
@@ -18,6 +23,19 @@ SmtpSettings SmtpSettingsOf(const MailAccount &account)
     // Empty: the greeting names the connection's local address.
     settings.heloName.clear();
     return settings;
+}
+
+OAuthClientCredentials OAuthCredentialsOf(const MailAccount &account)
+{
+    OAuthClientCredentials credentials;
+    if (!account.usesOAuth())
+        return credentials;
+    credentials.tokenUrl = QUrl(account.oauthTokenUrl, QUrl::StrictMode);
+    credentials.clientId = account.oauthClientId;
+    credentials.clientSecret = account.password;
+    credentials.scope = account.oauthScope;
+    credentials.caFile = account.caFile;
+    return credentials;
 }
 
 QString SendFailurePrefix()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MailAccount.h"
+#include "OAuthToken.h"
 #include "OrderMail.h"
 #include "SmtpClient.h"
 
@@ -12,6 +13,9 @@ namespace orbek {
 // and the words in front of every send failure.
 SmtpSettings SmtpSettingsOf(const MailAccount &account);
 OrderFrom OrderFromOf(const MailAccount &account);
+// The token request of an account that logs in with OAuth (usesOAuth());
+// the account's secret is the client secret.
+OAuthClientCredentials OAuthCredentialsOf(const MailAccount &account);
 
 // "E-Posta Gönderilemedi. ZEV ye referans numaranızı bildiriniz  Hata :"
 QString SendFailurePrefix();

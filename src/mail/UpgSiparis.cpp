@@ -269,6 +269,10 @@ void TfrmUpgSiparis::showSendStep(MailSendStep step)
         setCursor(Qt::BusyCursor);
         Label9->setText(QStringLiteral("Sunucuya bağlanılıyor..."));
         break;
+    case MailSendStep::FetchingToken:
+        setCursor(Qt::BusyCursor);
+        Label9->setText(QStringLiteral("Oturum anahtarı alınıyor..."));
+        break;
     case MailSendStep::Sending:
         setCursor(Qt::BusyCursor);
         Label9->setText(QStringLiteral("Sipariş gönderiliyor..."));

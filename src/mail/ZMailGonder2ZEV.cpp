@@ -9,6 +9,7 @@
 #include "ProgramInputs.h"
 
 #include <QDate>
+#include <QScopeGuard>
 
 namespace orbek {
 
@@ -120,8 +121,10 @@ bool TfrmZMailGonder2ZEV::ensureAccount()
     m_accountLoaded = true;
     m_accountError.clear();
     SMTP.setSettings(SmtpSettingsOf(m_account));
+    Tokens.setCredentials(OAuthCredentialsOf(m_account));
     m_orderFrom = OrderFromOf(m_account);
-    // The window keeps the password only inside the client.
+    // The window keeps the password only inside the client, and a client
+    // secret only in the token source.
     m_account.password.clear();
     return true;
 }
@@ -143,6 +146,22 @@ void TfrmZMailGonder2ZEV::showFailure(const QString &why)
     ShowErrorBox(failurePrefix() + QLatin1Char('\r') + why);
 }
 
+bool TfrmZMailGonder2ZEV::supplyToken()
+{
+    SmtpSettings settings = SMTP.settings();
+    try {
+        if (Tokens.needsRequest())
+            MailSendSteps::report(MailSendStep::FetchingToken);
+        settings.password = Tokens.token();
+    } catch (const OAuthTokenError &e) {
+        showFailure(e.message());
+        return false;
+    }
+    SMTP.setSettings(settings);
+    MailSendSteps::report(MailSendStep::Connecting);
+    return true;
+}
+
 bool TfrmZMailGonder2ZEV::transmitPreparedMail()
 {
     if (!ensureAccount()) {
@@ -154,6 +173,19 @@ bool TfrmZMailGonder2ZEV::transmitPreparedMail()
         showFailure(problem);
         return false;
     }
+    // The token first: a service that refuses the client costs the mail
+    // server no connection, and it sees no login.
+    if (Tokens.configured() && !supplyToken())
+        return false;
+    // Whatever the outcome, the client's copy of the token goes; the
+    // source keeps the one copy for the next send.
+    auto dropToken = qScopeGuard([this] {
+        SmtpSettings settings = SMTP.settings();
+        if (settings.secret == SaslSecret::BearerToken) {
+            settings.password.clear();
+            SMTP.setSettings(settings);
+        }
+    });
     try {
         SMTP.connectToServer();
     } catch (const SmtpSendError &e) {
@@ -169,6 +201,9 @@ bool TfrmZMailGonder2ZEV::transmitPreparedMail()
         SMTP.send(IdMsgSend);
         result = true;
     } catch (const std::exception &e) {
+        // A token the server refused is not offered again; nor, simply,
+        // after any other failure: the next order asks for a fresh one.
+        Tokens.forget();
         showFailure(ExceptionMessage(e));
     } catch (...) {
         showFailure(QStringLiteral("Beklenmeyen bir hata oluştu"));
@@ -200,8 +235,10 @@ void CancelMailSend()
         return;
     g_send.cancelRequested = true;
     CancelKeychainWait();
-    if (frmZMailGonder2ZEV)
+    if (frmZMailGonder2ZEV) {
+        frmZMailGonder2ZEV->Tokens.request().abort();
         frmZMailGonder2ZEV->SMTP.abort();
+    }
 }
 
 OrderMailSender InstallOrderMailSender(OrderMailSender sender)

@@ -2,6 +2,7 @@
 
 #include "MailAccount.h"
 #include "MailMessage.h"
+#include "OAuthTokenSource.h"
 #include "OrderMail.h"
 #include "SmtpClient.h"
 
@@ -23,6 +24,8 @@ public:
 
     MailMessage IdMsgSend;
     SmtpClient SMTP;
+    // An OAuth account's token, held for the program's run (OAuthTokenSource).
+    OAuthTokenSource Tokens;
 
     // Starts a new mail to the maker (MakerMail): everything emptied, date
     // today at 00:00:00, priority high, Sender and the only recipient
@@ -49,6 +52,9 @@ private:
     bool ensureAccount();
     // SendPreparedMail's work, inside a send already marked as running.
     bool transmitPreparedMail();
+    // An OAuth account's token into the client, asked for when none usable
+    // is held; false after a failure, which has been shown.
+    bool supplyToken();
     static void showFailure(const QString &why);
 
     MailAccount m_account;

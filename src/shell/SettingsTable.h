@@ -38,6 +38,12 @@ inline constexpr Setting Authenticate{"MailAccount", "Authenticate", "true"};
 // true: the order's From and envelope sender are the customer's typed
 // address, for a server known to take a sender the login does not own.
 inline constexpr Setting FromCustomerAddress{"MailAccount", "FromCustomerAddress", "false"};
+// Set: the login is XOAUTH2 with a client-credentials token from this
+// service (https, or http to loopback); the account's secret is the client
+// secret.
+inline constexpr Setting OAuthTokenUrl{"MailAccount", "OAuthTokenUrl", nullptr};
+inline constexpr Setting OAuthClientId{"MailAccount", "OAuthClientId", nullptr};
+inline constexpr Setting OAuthScope{"MailAccount", "OAuthScope", nullptr}; // not sent when absent
 
 // The program's settings file, <program>.INI.
 inline constexpr Setting RefNo{"Customer", "RefNo", nullptr};

@@ -279,8 +279,38 @@ static QString optionLines(const RealMta::Options &options, const QString &dir)
     return lines;
 }
 
+// Dovecot's passdb: the one password in a passwd-file, or the token
+// checked at the token service (its oauth2.conf.ext and a readable copy of
+// the service's CA beside it).
+bool RealMta::writePassdb(QString &passdb)
+{
+    if (m_options.oauth2IntrospectionUrl.isEmpty()) {
+        passdb = QStringLiteral("passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u %1\n}\n")
+                     .arg(path(QStringLiteral("dovecot/users")));
+        return true;
+    }
+    QFile ca(m_options.oauth2CaFile);
+    if (!ca.open(QIODevice::ReadOnly)) {
+        m_error = QStringLiteral("cannot read ") + m_options.oauth2CaFile;
+        return false;
+    }
+    const QString caCopy = QStringLiteral("dovecot/oauth2-ca.pem");
+    const QString settings = QStringLiteral("introspection_mode = post\nintrospection_url = %1\n"
+                                            "username_attribute = username\nactive_attribute = active\n"
+                                            "active_value = true\nforce_introspection = yes\n"
+                                            "tls_ca_cert_file = %2\n")
+                                 .arg(m_options.oauth2IntrospectionUrl, path(caCopy));
+    passdb = QStringLiteral("passdb {\n  driver = oauth2\n  mechanisms = xoauth2 oauthbearer\n  args = %1\n}\n")
+                 .arg(path(QStringLiteral("dovecot/oauth2.conf.ext")));
+    return writeFile(caCopy, QString::fromLatin1(ca.readAll()), 0644)
+           && writeFile(QStringLiteral("dovecot/oauth2.conf.ext"), settings, 0644);
+}
+
 bool RealMta::writeConfigs()
 {
+    QString passdb;
+    if (!writePassdb(passdb))
+        return false;
     const QString box = mailbox();
     const QHash<QString, QString> values{
         {QStringLiteral("DIR"), m_dir.path()},
@@ -290,6 +320,7 @@ bool RealMta::writeConfigs()
         {QStringLiteral("MAIL_UID"), QString::number(m_postfixUid)},
         {QStringLiteral("MAIL_GID"), QString::number(m_postfixGid)},
         {QStringLiteral("AUTH_MECHANISMS"), m_options.authMechanisms},
+        {QStringLiteral("PASSDB"), passdb},
     };
     const QString templates = QStringLiteral(ORBEK_SOURCE_DIR "/tests/mail/mta/");
     QString mainCf, masterCf, dovecotConf;

@@ -46,6 +46,12 @@ public:
         // "550 5.7.1 <siparis@zev.test>: Recipient address rejected: No
         // orders are taken for this mailbox today".
         bool refuseRecipient = false;
+        // Set: logins are bearer tokens (set authMechanisms to "xoauth2
+        // oauthbearer"), which Dovecot's oauth2 passdb checks by RFC 7662
+        // introspection (a POST of token=...) at this URL, over TLS trusting
+        // oauth2CaFile; the introspection's "username" must be mailbox().
+        QString oauth2IntrospectionUrl;
+        QString oauth2CaFile;
     };
 
     RealMta() = default;
@@ -84,6 +90,7 @@ private:
     bool prepareFolder();
     bool writeFile(const QString &name, const QString &text, int mode);
     bool writeConfigs();
+    bool writePassdb(QString &passdb);
     bool startDovecot();
     bool waitForDovecot();
     // One attempt on two new ports; sets portInUse when that was the reason.

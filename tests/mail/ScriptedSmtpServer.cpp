@@ -91,6 +91,11 @@ void ScriptedSmtpServer::handleLine(const QByteArray &line)
         m_mode = Mode::Command;
         reply(authPasswordReply);
         return;
+    case Mode::AuthChallenge:
+        commands.append(line);
+        m_mode = Mode::Command;
+        reply(authChallengeFinalReply);
+        return;
     case Mode::StartTls:
     case Mode::Command: break;
     }
@@ -108,7 +113,7 @@ void ScriptedSmtpServer::handleLine(const QByteArray &line)
         answer = replies.value(word);
     } else if (word == "EHLO") {
         answer = defaultEhlo();
-    } else if (word == "AUTH" && line.toUpper().startsWith("AUTH PLAIN ")) {
+    } else if (word == "AUTH" && line.count(' ') >= 2) {
         answer = authPasswordReply; // the initial response carries the login
     } else if (word == "AUTH") {
         answer = "334 VXNlcm5hbWU6\r\n";
@@ -126,6 +131,8 @@ void ScriptedSmtpServer::handleLine(const QByteArray &line)
     const int code = answer.left(3).toInt();
     if (word == "AUTH" && code == 334 && line.toUpper() == "AUTH LOGIN")
         m_mode = Mode::AuthUser;
+    else if (word == "AUTH" && code == 334 && line.count(' ') >= 2)
+        m_mode = Mode::AuthChallenge;
     else if (word == "DATA" && code == 354)
         m_mode = Mode::Data;
     else if (word == "STARTTLS" && code == 220)

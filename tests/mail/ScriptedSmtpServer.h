@@ -37,6 +37,9 @@ public:
     // password's reply also answers AUTH PLAIN with its initial response.
     QByteArray authUserReply = "334 UGFzc3dvcmQ6\r\n";
     QByteArray authPasswordReply = "235 2.7.0 Authentication successful\r\n";
+    // Where authPasswordReply is a 334 to an AUTH with an initial response
+    // (a bearer token's error challenge): the reply to the client's answer.
+    QByteArray authChallengeFinalReply = "535 5.7.3 Authentication unsuccessful\r\n";
 
     // What the client sent: each command line without CR LF (AUTH answers
     // included, since tests check what went over the wire) and the DATA
@@ -77,7 +80,7 @@ private:
     void handleLine(const QByteArray &line);
     void reply(const QByteArray &text);
 
-    enum class Mode { Command, AuthUser, AuthPassword, Data, StartTls };
+    enum class Mode { Command, AuthUser, AuthPassword, AuthChallenge, Data, StartTls };
 
     QTcpServer m_server;
     QPointer<QTcpSocket> m_client;

@@ -3,7 +3,9 @@
 // printed, the envelope tried, nothing delivered, no secret in the output.
 #include "HostCommand.h"
 #include "PrivateTestFile.h"
+#include "ScriptedSmtpServer.h"
 #include "SmtpCatcher.h"
+#include "TokenService.h"
 
 #include <QProcess>
 #include <QRandomGenerator>
@@ -12,7 +14,9 @@
 
 using orbek::test::HostPath;
 using orbek::test::RunHostCommand;
+using orbek::test::ScriptedSmtpServer;
 using orbek::test::SmtpCatcher;
+using orbek::test::TokenService;
 using orbek::test::UnderWine;
 using orbek::test::WritePrivateFile;
 
@@ -185,6 +189,77 @@ private slots:
         QVERIFY(!run.out.contains(QLatin1String("C: MAIL FROM")));
         checkNoSecret(run, wrong);
         QVERIFY(catcher.messages().isEmpty());
+    }
+
+    // An OAuth account: the token step (the service's host, the scope and
+    // the expiry), then XOAUTH2; neither the client secret nor the token,
+    // nor the AUTH line that carries it, appears in the output. The
+    // scripted server runs in this process, so the program is waited for
+    // with the event loop running.
+    void oauthAccountShowsTheTokenStep()
+    {
+        TokenService service;
+        QVERIFY2(service.start(MakerBox), qPrintable(service.error()));
+        ScriptedSmtpServer server;
+        server.replies["EHLO"] = "250-scripted\r\n250-PIPELINING\r\n250 AUTH PLAIN LOGIN XOAUTH2\r\n";
+        const QString secretFile = m_dir.filePath(QStringLiteral("client-secret"));
+        QVERIFY(WritePrivateFile(secretFile, service.clientSecret().toUtf8() + "\n").isEmpty());
+        const QString account = m_dir.filePath(QStringLiteral("oauth-account.ini"));
+        QFile f(account);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[MailAccount]\nMakerMailbox=%1\nMailServerHost=127.0.0.1:%2\nPasswordFile=%3\n"
+                               "CaFile=%4\nOAuthTokenUrl=%5\nOAuthClientId=%6\n"
+                               "OAuthScope=https://outlook.office365.com/.default\n")
+                    .arg(MakerBox)
+                    .arg(server.port())
+                    .arg(secretFile, service.caFile(), service.url().toString(), TokenService::clientId())
+                    .toUtf8());
+        f.close();
+
+        QProcess orbek;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/orbek-test-bus"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        orbek.setProcessEnvironment(env);
+        orbek.start(programPath(), {QStringLiteral("--check-account"), QStringLiteral("--account"), account});
+        QTRY_VERIFY_WITH_TIMEOUT(orbek.state() == QProcess::NotRunning, 60000);
+        const QString out = QString::fromUtf8(orbek.readAllStandardOutput()).remove(QLatin1Char('\r'));
+        const QString err = QString::fromUtf8(orbek.readAllStandardError()).remove(QLatin1Char('\r'));
+        QVERIFY2(orbek.exitCode() == 0, qUtf8Printable(out + err));
+
+        const QStringList expectedInOrder = {
+            QStringLiteral("^Oturum anahtarı: 127\\.0\\.0\\.1 hizmetinden istenir \\(istemci kimliği: "
+                           "0c1d5a3e-orbek-test; kapsam: https://outlook\\.office365\\.com/\\.default\\)$"),
+            QStringLiteral("^Oturum anahtarı alındı; geçerlilik sonu: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"),
+            QStringLiteral("^Giriş yöntemi: XOAUTH2$"),
+            QStringLiteral("^C: AUTH XOAUTH2 \\(kullanıcı adı ve oturum anahtarı\\)$"),
+            QStringLiteral("^S: 235 "),
+            QStringLiteral("^C: RCPT TO:<maker@zev\\.test>$"),
+            QStringLiteral("^Sonuç: hesap çalışıyor"),
+        };
+        const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        qsizetype at = 0;
+        for (const QString &pattern : expectedInOrder) {
+            const QRegularExpression re(pattern);
+            while (at < lines.size() && !re.match(lines.at(at)).hasMatch())
+                ++at;
+            QVERIFY2(at < lines.size(), qUtf8Printable(pattern + QStringLiteral(" not found in:\n") + out));
+        }
+        QCOMPARE(service.tokensIssued(), 1);
+        QByteArray authLine;
+        for (const QByteArray &c : server.commands) {
+            if (c.startsWith("AUTH XOAUTH2 "))
+                authLine = c;
+        }
+        const QByteArray sasl = QByteArray::fromBase64(authLine.mid(13));
+        const QByteArray token = sasl.mid(sasl.indexOf("Bearer ") + 7).chopped(2);
+        QVERIFY(token.size() >= 40);
+        const QString all = out + err;
+        for (const QByteArray &secret : {token, authLine.mid(13), service.clientSecret().toUtf8()})
+            QVERIFY2(!all.contains(QString::fromLatin1(secret)), "a secret was printed");
+        QVERIFY(!server.dataComplete);
     }
 };
 

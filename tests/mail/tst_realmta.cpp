@@ -5,6 +5,7 @@
 // email package.
 #include "RealMta.h"
 #include "SmtpCatcher.h"
+#include "TokenService.h"
 #include "ZMailGonder2ZEV.h"
 
 #include "OrderFixture.h"
@@ -27,6 +28,7 @@ using orbek::test::OrderText;
 using orbek::test::RealMta;
 using orbek::test::ScopedRecordingBoxes;
 using orbek::test::SmtpCatcher;
+using orbek::test::TokenService;
 
 namespace {
 
@@ -404,6 +406,58 @@ private slots:
                                   qPrintable(mta.serverLog()), 10000);
         QVERIFY(mta.deliveredMessages().isEmpty());
         QVERIFY(mta.postfixLogLines(QStringLiteral("postfix/qmgr")).isEmpty());
+    }
+
+    // Dovecot's oauth2 passdb checks each token at the test's token service
+    // by introspection: a token it calls active delivers the order, logged
+    // as sasl_method=XOAUTH2; one it calls inactive is refused with
+    // Postfix's 535 and the hint, and nothing is delivered.
+    void xoauth2Login_data()
+    {
+        QTest::addColumn<QString>("tokenPath");
+        QTest::addColumn<bool>("delivered");
+        QTest::newRow("token accepted") << QStringLiteral("/token") << true;
+        QTest::newRow("token refused") << QStringLiteral("/refused/token") << false;
+    }
+    void xoauth2Login()
+    {
+        QFETCH(QString, tokenPath);
+        QFETCH(bool, delivered);
+        TokenService service;
+        QVERIFY2(service.start(RealMta::mailbox()), qPrintable(service.error()));
+        RealMta::Options options = serverOptions(true, QStringLiteral("xoauth2 oauthbearer"), true, false, false);
+        options.oauth2IntrospectionUrl = service.url(QStringLiteral("/introspect")).toString();
+        options.oauth2CaFile = service.caFile();
+        RealMta mta(options);
+        QVERIFY2(mta.start(), qPrintable(mta.error()));
+
+        // One CaFile for both: the mail server's CA and the token service's.
+        const QString bundle = m_dir.filePath(QStringLiteral("oauth-cas-%1.pem").arg(tokenPath.size()));
+        QFile out(bundle);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        for (const QString &ca : {mta.caFile(), service.caFile()}) {
+            QFile in(ca);
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            out.write(in.readAll());
+        }
+        out.close();
+        delete frmZMailGonder2ZEV;
+        writeAccount(mta, service.clientSecret(),
+                     QStringLiteral("RequireTls=true\nCaFile=%1\nOAuthTokenUrl=%2\nOAuthClientId=%3\n"
+                                    "OAuthScope=https://outlook.office365.com/.default\n")
+                         .arg(bundle, service.url(tokenPath).toString(), TokenService::clientId()));
+        if (delivered) {
+            expectDelivered(mta, QStringLiteral("XOAUTH2"));
+        } else {
+            ScopedRecordingBoxes boxes;
+            QVERIFY(!sendOrder());
+            QCOMPARE(boxes->boxes.size(), 1);
+            const QString text = boxes->boxes.first().text;
+            QVERIFY2(text.contains(QStringLiteral("5.7.8 Error: authentication failed")), qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("SMTP.SendAsApp")), qPrintable(text));
+            QVERIFY(mta.deliveredMessages().isEmpty());
+        }
+        QCOMPARE(service.tokensIssued(), 1);
     }
 };
 

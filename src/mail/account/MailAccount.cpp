@@ -2,6 +2,7 @@
 
 #include "IniText.h"
 #include "NativePath.h"
+#include "OAuthToken.h"
 #include "PrivateFile.h"
 #include "SettingsTable.h"
 
@@ -298,6 +299,36 @@ IniText readAccountFile(const QString &file, bool &onlySystemCanWrite)
     return ini;
 }
 
+// The OAuth keys come together: a client id or scope without the token URL
+// would leave the client secret to be sent as a password.
+void readOAuth(const IniText &ini, const QString &file, MailAccount &account)
+{
+    const auto url = optionalValue(ini, Settings::OAuthTokenUrl, file);
+    const auto clientId = optionalValue(ini, Settings::OAuthClientId, file);
+    const auto scope = optionalValue(ini, Settings::OAuthScope, file);
+    if (!url) {
+        if (clientId || scope)
+            fail(QStringLiteral("Posta hesabında OAuthClientId ya da OAuthScope var ama OAuthTokenUrl yok; OAuth ile "
+                                "giriş için üçü birlikte yazılır")
+                 + fileNote(file));
+        return;
+    }
+    const QString problem = TokenUrlProblem(QUrl(url->trimmed(), QUrl::StrictMode));
+    if (!problem.isEmpty())
+        failBadValue(Settings::OAuthTokenUrl, *url, problem, file);
+    if (!clientId)
+        fail(QStringLiteral("Posta hesabı ayarı eksik: OAuthTokenUrl ile birlikte [MailAccount] OAuthClientId de "
+                            "gerekir")
+             + fileNote(file));
+    if (!account.authenticate)
+        fail(QStringLiteral("Posta hesabında hem OAuthTokenUrl hem Authenticate=false var; OAuth ile giriş yapan "
+                            "hesap girişsiz göndermez, birini silin")
+             + fileNote(file));
+    account.oauthTokenUrl = url->trimmed();
+    account.oauthClientId = clientId->trimmed();
+    account.oauthScope = scope ? scope->trimmed() : QString();
+}
+
 } // namespace
 
 QStringList MailAccountLocations(const QString &userSettingsFolder, const QStringList &systemConfigFolders,
@@ -354,6 +385,7 @@ MailAccount ReadMailAccountSettings(const QString &fileName)
     account.authenticate = readSwitch(ini, Settings::Authenticate, defaultOf(Settings::Authenticate), file);
     account.fromCustomerAddress =
         readSwitch(ini, Settings::FromCustomerAddress, defaultOf(Settings::FromCustomerAddress), file);
+    readOAuth(ini, file, account);
     if (!account.passwordFile.isEmpty() && !account.passwordEnciphered.isEmpty())
         fail(QStringLiteral("Posta hesabında hem PasswordFile hem PasswordEnciphered var; parola yalnızca "
                             "birinden okunur, birini silin")

@@ -37,6 +37,14 @@ struct MailAccount
     // FromCustomerAddress: the order goes out From (and MAIL FROM) the
     // customer's typed address instead of MakerMailbox.
     bool fromCustomerAddress = false;
+    // OAuthTokenUrl, OAuthClientId, OAuthScope: with a token URL the login
+    // is by a client-credentials token, and `password` holds the client
+    // secret. Empty URL: a password login.
+    QString oauthTokenUrl;
+    QString oauthClientId;
+    QString oauthScope;
+
+    bool usesOAuth() const { return !oauthTokenUrl.isEmpty(); }
 };
 
 // Thrown when the account is missing, incomplete or its password cannot be

@@ -7,9 +7,10 @@ namespace orbek {
 // The steps of a send that the customer should see: an exchange with a slow
 // server can take many seconds, and without a word the window looks stuck.
 enum class MailSendStep {
-    Connecting, // from the moment the send is taken: account, then server
-    Sending,    // the server has answered; the mail is going out
-    Finished,   // the send has ended, whatever its outcome
+    Connecting,    // from the moment the send is taken: account, then server
+    FetchingToken, // an OAuth account's token is being asked for
+    Sending,       // the server has answered; the mail is going out
+    Finished,      // the send has ended, whatever its outcome
 };
 
 // Where the dispatcher says which step the running send has reached; the

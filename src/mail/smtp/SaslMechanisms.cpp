@@ -34,31 +34,77 @@ QList<SaslStep> plainSteps(const QString &user, const QString &password)
     return {{line, QStringLiteral("AUTH PLAIN (kullanıcı adı ve parola)"), 235}};
 }
 
+// The bearer token in the form both bearer mechanisms carry it:
+// "auth=Bearer <token>" between ^A separators, closed by ^A ^A.
+QByteArray bearerMessage(const QByteArray &head, const QString &token)
+{
+    return head
+           + "\x01"
+             "auth=Bearer "
+           + token.toUtf8() + "\x01\x01";
+}
+
+// AUTH XOAUTH2 with its initial response, as Google and Microsoft define it:
+// "user=" the mailbox, then the token.
+QList<SaslStep> xoauth2Steps(const QString &user, const QString &token)
+{
+    QByteArray message = bearerMessage("user=" + user.toUtf8(), token);
+    QByteArray line = "AUTH XOAUTH2 " + message.toBase64();
+    WipeSecret(message);
+    return {{line, QStringLiteral("AUTH XOAUTH2 (kullanıcı adı ve oturum anahtarı)"), 235}};
+}
+
+// The GS2 header's authorization identity (RFC 7628 section 3.1, RFC 5801):
+// "," and "=" are written as "=2C" and "=3D".
+QByteArray gs2Name(const QString &user)
+{
+    QByteArray name = user.toUtf8();
+    name.replace("=", "=3D");
+    name.replace(",", "=2C");
+    return name;
+}
+
+// AUTH OAUTHBEARER with its initial response (RFC 7628 section 3.1).
+QList<SaslStep> oauthBearerSteps(const QString &user, const QString &token)
+{
+    QByteArray message = bearerMessage("n,a=" + gs2Name(user) + ",", token);
+    QByteArray line = "AUTH OAUTHBEARER " + message.toBase64();
+    WipeSecret(message);
+    return {{line, QStringLiteral("AUTH OAUTHBEARER (kullanıcı adı ve oturum anahtarı)"), 235}};
+}
+
 } // namespace
 
 const QList<SaslMechanism> &SaslMechanisms()
 {
     static const QList<SaslMechanism> table{
-        {"LOGIN", loginSteps, false},
-        {"PLAIN", plainSteps, true},
+        {"LOGIN", SaslSecret::Password, loginSteps, false, nullptr},
+        {"PLAIN", SaslSecret::Password, plainSteps, true, nullptr},
+        // A refused token takes a second round trip (the error challenge
+        // and its answer), so these end their group.
+        {"XOAUTH2", SaslSecret::BearerToken, xoauth2Steps, false, ""},
+        // RFC 7628 section 3.2.3: the answer to the error is a lone ^A.
+        {"OAUTHBEARER", SaslSecret::BearerToken, oauthBearerSteps, false, "AQ=="},
     };
     return table;
 }
 
-const SaslMechanism *ChooseSaslMechanism(const QStringList &offered)
+const SaslMechanism *ChooseSaslMechanism(const QStringList &offered, SaslSecret secret)
 {
     for (const SaslMechanism &mechanism : SaslMechanisms()) {
-        if (offered.contains(QLatin1String(mechanism.name), Qt::CaseInsensitive))
+        if (mechanism.secret == secret && offered.contains(QLatin1String(mechanism.name), Qt::CaseInsensitive))
             return &mechanism;
     }
     return nullptr;
 }
 
-QString SaslMechanismNames()
+QString SaslMechanismNames(SaslSecret secret)
 {
     QStringList names;
-    for (const SaslMechanism &mechanism : SaslMechanisms())
-        names << QLatin1String(mechanism.name);
+    for (const SaslMechanism &mechanism : SaslMechanisms()) {
+        if (mechanism.secret == secret)
+            names << QLatin1String(mechanism.name);
+    }
     return names.join(QStringLiteral(", "));
 }
 

@@ -512,6 +512,7 @@ void SmtpClient::exchange(const QList<Command> &group)
         WipeSecret(lines);
     }
     std::optional<SmtpReply> failed;
+    const Command *failedCommand = nullptr;
     for (const Command &c : group) {
         if (!together)
             writeCommand(c.line, Phase::Send);
@@ -522,24 +523,46 @@ void SmtpClient::exchange(const QList<Command> &group)
             // The server may close after a refusal; its refusal says more.
             if (!failed || m_aborted)
                 throw;
-            fail(Phase::Send, failed->text(), true);
+            fail(Phase::Send, failed->text() + failedCommand->refusalNote, true);
         }
         traceReply(c.shown, reply);
+        if (reply.code == 334 && c.challengeAnswer && !failed)
+            reply = answerErrorChallenge(c);
         if (failed) {
             // DATA taken although an earlier command failed: leave without
             // the final ".", so that nothing is delivered.
             if (reply.code == 354)
-                fail(Phase::Send, failed->text(), true);
+                fail(Phase::Send, failed->text() + failedCommand->refusalNote, true);
             continue;
         }
         if (!c.expected.isEmpty() && !c.expected.contains(reply.code)) {
             if (!together)
-                failOnReply(reply, Phase::Send);
+                failCommand(c, reply);
             failed = reply;
+            failedCommand = &c;
         }
     }
     if (failed)
-        failOnReply(*failed, Phase::Send);
+        failCommand(*failedCommand, *failed);
+}
+
+// A bearer token refused: the server's 334 carries its error (base64 JSON,
+// for a person reading the trace), the client answers as its mechanism
+// says, and the final reply (535 and the like) is what the user sees. The
+// command is the last of its group, so nothing else is in flight.
+SmtpReply SmtpClient::answerErrorChallenge(const Command &c)
+{
+    writeCommand(QByteArray(c.challengeAnswer), Phase::Send);
+    const SmtpReply final = readReply(c.timeoutMs, Phase::Send);
+    traceReply(QStringLiteral("(hata ayrıntısına yanıt: %1)")
+                   .arg(*c.challengeAnswer ? QString::fromLatin1(c.challengeAnswer) : QStringLiteral("boş satır")),
+               final);
+    return final;
+}
+
+void SmtpClient::failCommand(const Command &c, const SmtpReply &reply)
+{
+    fail(Phase::Send, reply.text() + c.refusalNote, reply.code == 421);
 }
 
 // STARTTLS when offered; a server without it is refused when TLS is required.
@@ -560,11 +583,15 @@ void SmtpClient::secureChannel()
 // the mail unauthenticated.
 const SaslMechanism *SmtpClient::chooseMechanism()
 {
-    if (!m_settings.authenticate || m_authenticated || m_authMechanisms.isEmpty())
+    const bool bearer = m_settings.secret == SaslSecret::BearerToken;
+    if (m_authenticated)
         return nullptr;
-    const SaslMechanism *mechanism = ChooseSaslMechanism(m_authMechanisms);
+    if (!bearer && (!m_settings.authenticate || m_authMechanisms.isEmpty()))
+        return nullptr;
+    const SaslMechanism *mechanism = ChooseSaslMechanism(m_authMechanisms, m_settings.secret);
     if (!mechanism)
-        fail(Phase::Send, noKnownMechanismText(m_authMechanisms), false);
+        fail(Phase::Send, bearer ? noBearerMechanismText(m_authMechanisms) : noKnownMechanismText(m_authMechanisms),
+             false);
     // The password leaves only inside TLS, or to this very computer.
     if (!isEncrypted() && !peerIsLoopback() && !m_settings.allowPlainTextPassword)
         fail(Phase::Send, passwordNotSentText(), false);
@@ -606,8 +633,14 @@ void SmtpClient::run(const MailMessage &message, Goal goal)
             for (SaslStep &step : steps)
                 WipeSecret(step.line);
         });
+        const QString note = mechanism->secret == SaslSecret::BearerToken ? tokenRefusedNote() : QString();
         for (qsizetype i = 0; i < steps.size(); ++i) {
-            group << Command{steps[i].line, steps[i].shown, {steps[i].expectedCode}, m_timeouts.otherMs};
+            group << Command{steps[i].line,
+                             steps[i].shown,
+                             {steps[i].expectedCode},
+                             m_timeouts.otherMs,
+                             mechanism->errorChallengeAnswer,
+                             note};
             loginInGroup = i + 1 == steps.size() && mechanism->joinsPipelinedGroup;
             if (!loginInGroup) {
                 exchange(group);
@@ -712,7 +745,20 @@ QString SmtpClient::noKnownMechanismText(const QStringList &offered)
 {
     return QStringLiteral("Sunucu giriş istiyor ama bu programın bildiği bir giriş yöntemi sunmuyor (sunulan: %1; "
                           "bilinenler: %2). Posta girişsiz gönderilmedi")
-        .arg(offered.join(QStringLiteral(", ")), SaslMechanismNames());
+        .arg(offered.join(QStringLiteral(", ")), SaslMechanismNames(SaslSecret::Password));
+}
+
+QString SmtpClient::noBearerMechanismText(const QStringList &offered)
+{
+    return QStringLiteral("Sunucu XOAUTH2 ile giriş sunmuyor (sunulan: %1). Hesap OAuth oturum anahtarıyla giriş "
+                          "istiyor (OAuthTokenUrl); parolayla ya da girişsiz gönderilmez. Posta gönderilmedi")
+        .arg(offered.isEmpty() ? QStringLiteral("hiçbir giriş yöntemi") : offered.join(QStringLiteral(", ")));
+}
+
+QString SmtpClient::tokenRefusedNote()
+{
+    return QStringLiteral("Sunucu oturum anahtarını kabul etmedi. Uygulama kaydının SMTP.SendAsApp iznine (yönetici "
+                          "onayıyla) sahip olduğunu ve posta kutusuna erişim verildiğini denetleyin");
 }
 
 QString SmtpClient::passwordNotSentText()

@@ -2,6 +2,7 @@
 
 #include "AppException.h"
 #include "MailMessage.h"
+#include "SaslMechanisms.h"
 #include "SmtpReply.h"
 #include "SmtpTrace.h"
 
@@ -19,8 +20,6 @@ class QSslConfiguration;
 class QSslSocket;
 
 namespace orbek {
-
-struct SaslMechanism;
 
 // Failure of the SMTP client; the message is what the user is shown.
 class SmtpError : public AppException
@@ -72,7 +71,13 @@ struct SmtpSettings
     QString host;
     quint16 port = 25;
     QString username;
-    QString password; // kept in memory only for AUTH LOGIN
+    // The password, or with secret == BearerToken the OAuth 2.0 access
+    // token; kept in memory only for AUTH.
+    QString password;
+    // BearerToken: the login is XOAUTH2 (else OAUTHBEARER) and nothing
+    // else, and there is always one: a server that offers neither gets no
+    // mail, and `authenticate` does not count.
+    SaslSecret secret = SaslSecret::Password;
     bool requireTls = false;
     bool implicitTls = false;            // TLS from the first byte (port 465)
     bool allowPlainTextPassword = false; // AUTH without TLS to a remote server
@@ -148,6 +153,12 @@ public:
     static QString busyText();
     // When the server wants a login by mechanisms the client does not speak.
     static QString noKnownMechanismText(const QStringList &offered);
+    // When the account logs in with a token and the server offers no bearer
+    // mechanism (or no AUTH at all).
+    static QString noBearerMechanismText(const QStringList &offered);
+    // After the server's reply when it refuses a token: what the token's
+    // owner must have been given.
+    static QString tokenRefusedNote();
 
     // For tests: ignore the socket's "connected" so that the connect wait
     // runs out against a loopback listener.
@@ -167,10 +178,19 @@ private:
     // (none: any reply will do).
     struct Command
     {
+        Command(const QByteArray &line_, const QString &shown_, const QList<int> &expected_, int timeoutMs_,
+                const char *challengeAnswer_ = nullptr, const QString &refusalNote_ = QString())
+            : line(line_), shown(shown_), expected(expected_), timeoutMs(timeoutMs_), challengeAnswer(challengeAnswer_),
+              refusalNote(refusalNote_)
+        {}
         QByteArray line;
         QString shown; // for the trace
         QList<int> expected;
         int timeoutMs;
+        // A bearer AUTH: its answer to an error challenge (334), after
+        // which the server's final reply counts as this command's.
+        const char *challengeAnswer;
+        QString refusalNote; // follows the reply's text when refused
     };
 
     QSslSocket *createSocket();
@@ -181,6 +201,8 @@ private:
     void writeCommand(const QByteArray &line, Phase phase);
     SmtpReply command(const QByteArray &line, int timeoutMs, Phase phase);
     void exchange(const QList<Command> &group);
+    SmtpReply answerErrorChallenge(const Command &c);
+    [[noreturn]] void failCommand(const Command &c, const SmtpReply &reply);
     void traceReply(const QString &sent, const SmtpReply &reply);
     SmtpReply readReply(int timeoutMs, Phase phase);
     bool tryCompleteReply(SmtpReply &reply, Phase phase);

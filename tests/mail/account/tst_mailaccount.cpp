@@ -274,6 +274,18 @@ private slots:
         const MailAccount plain = LoadMailAccountFrom(writeAccount(accountText()));
         QCOMPARE(plain.requireTls, false);
         QVERIFY(plain.caFile.isEmpty());
+        QVERIFY(!plain.usesOAuth());
+
+        // The client secret comes from where a password comes from.
+        const MailAccount oauth = LoadMailAccountFrom(writeAccount(
+            accountText("siparis@zev.example", "smtp.office365.com:587",
+                        "PasswordFile=pw.txt\nOAuthTokenUrl=https://login.microsoftonline.com/t/oauth2/v2.0/token\n"
+                        "OAuthClientId=0c1d5a3e\nOAuthScope=https://outlook.office365.com/.default\n")));
+        QVERIFY(oauth.usesOAuth());
+        QCOMPARE(oauth.oauthTokenUrl, QStringLiteral("https://login.microsoftonline.com/t/oauth2/v2.0/token"));
+        QCOMPARE(oauth.oauthClientId, QStringLiteral("0c1d5a3e"));
+        QCOMPARE(oauth.oauthScope, QStringLiteral("https://outlook.office365.com/.default"));
+        QCOMPARE(oauth.password, QString::fromUtf8(Password));
     }
 
     void settingErrors_data()
@@ -320,6 +332,21 @@ private slots:
                                         << QStringList{"CaFile", "yok.pem", "bulunamadı"};
         QTest::newRow("PasswordFile empty")
             << accountText("a@b.example", "127.0.0.1", "PasswordFile=\n") << QStringList{"PasswordFile", "boş"};
+        // The OAuth keys: the client secret never as a password, never in
+        // clear over a network, never an account that logs in with nothing.
+        QTest::newRow("OAuthTokenUrl over http to a remote host")
+            << accountText("a@b.example", "127.0.0.1",
+                           "PasswordFile=pw.txt\nOAuthTokenUrl=http://login.example.com/token\nOAuthClientId=c\n")
+            << QStringList{"OAuthTokenUrl", "https://"};
+        QTest::newRow("OAuthTokenUrl without OAuthClientId")
+            << accountText("a@b.example", "127.0.0.1", "PasswordFile=pw.txt\nOAuthTokenUrl=https://login.example/t\n")
+            << QStringList{"OAuthClientId", "eksik"};
+        QTest::newRow("OAuthClientId without OAuthTokenUrl")
+            << accountText("a@b.example", "127.0.0.1", "PasswordFile=pw.txt\nOAuthClientId=c\n")
+            << QStringList{"OAuthClientId", "OAuthTokenUrl yok"};
+        QTest::newRow("OAuthTokenUrl with Authenticate=false") << accountText(
+            "a@b.example", "127.0.0.1", "Authenticate=false\nOAuthTokenUrl=https://login.example/t\nOAuthClientId=c\n")
+                                                               << QStringList{"OAuthTokenUrl", "Authenticate=false"};
     }
 
     void settingErrors()

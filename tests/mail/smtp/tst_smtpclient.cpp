@@ -193,6 +193,98 @@ private slots:
         }
     }
 
+    // A bearer token logs in with XOAUTH2, else OAUTHBEARER, and never
+    // otherwise: a server offering only password mechanisms, or no AUTH,
+    // gets no mail. The AUTH ends its pipelined group (a refusal takes a
+    // second round trip).
+    void bearerLogin_data()
+    {
+        QTest::addColumn<QByteArray>("ehlo");
+        QTest::addColumn<QByteArray>("authLine"); // empty: refused before MAIL FROM
+        QTest::addColumn<QString>("error");
+        QTest::newRow("XOAUTH2 first")
+            << QByteArray("250-x\r\n250-PIPELINING\r\n250 AUTH PLAIN LOGIN OAUTHBEARER XOAUTH2\r\n")
+            << QByteArray("AUTH XOAUTH2 dXNlcj1tYWtlckB6ZXYudGVzdAFhdXRoPUJlYXJlciB5YTI5LnRlc3QtdG9rZW4BAQ==")
+            << QString();
+        QTest::newRow("OAUTHBEARER where no XOAUTH2")
+            << QByteArray("250-x\r\n250-PIPELINING\r\n250 AUTH PLAIN OAUTHBEARER\r\n")
+            << QByteArray("AUTH OAUTHBEARER bixhPW1ha2VyQHpldi50ZXN0LAFhdXRoPUJlYXJlciB5YTI5LnRlc3QtdG9rZW4BAQ==")
+            << QString();
+        QTest::newRow("password mechanisms only") << QByteArray("250-x\r\n250 AUTH PLAIN LOGIN\r\n") << QByteArray()
+                                                  << QStringLiteral("(sunulan: PLAIN, LOGIN)");
+        QTest::newRow("no AUTH at all") << QByteArray("250 x\r\n") << QByteArray()
+                                        << QStringLiteral("(sunulan: hiçbir giriş yöntemi)");
+    }
+    void bearerLogin()
+    {
+        QFETCH(QByteArray, ehlo);
+        QFETCH(QByteArray, authLine);
+        QFETCH(QString, error);
+        ScriptedSmtpServer server;
+        server.replies["EHLO"] = ehlo;
+        SmtpClient client;
+        configure(client, server);
+        SmtpSettings s = client.settings();
+        s.secret = SaslSecret::BearerToken;
+        s.password = QStringLiteral("ya29.test-token");
+        s.authenticate = false; // does not count for a token
+        client.setSettings(s);
+        client.connectToServer();
+        if (authLine.isEmpty()) {
+            const QString message = ThrownMessage<SmtpSendError>([&] { client.send(sampleMessage()); });
+            QVERIFY2(message.startsWith(QStringLiteral("Sunucu XOAUTH2 ile giriş sunmuyor")), qPrintable(message));
+            QVERIFY2(message.contains(error), qPrintable(message));
+            client.disconnectFromServer();
+            QTRY_VERIFY(server.clientClosed);
+            QCOMPARE(server.commands, QList<QByteArray>({"EHLO [127.0.0.1]", "QUIT"}));
+            return;
+        }
+        client.send(sampleMessage());
+        QVERIFY(client.authenticated());
+        client.disconnectFromServer();
+        QTRY_VERIFY(server.clientClosed);
+        QCOMPARE(server.arrivals.value(1), QList<QByteArray>({"RSET", authLine}));
+        QCOMPARE(server.arrivals.value(2).value(0), "MAIL FROM:<" + CustomerBox.toUtf8() + ">");
+    }
+
+    // A refused token: the 334 error challenge is answered as the
+    // mechanism says (XOAUTH2: an empty line; OAUTHBEARER: ^A), and the box
+    // shows the server's final reply with what the app must be given.
+    void bearerRefused_data()
+    {
+        QTest::addColumn<QByteArray>("mechanism");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("XOAUTH2") << QByteArray("XOAUTH2") << QByteArray("");
+        QTest::newRow("OAUTHBEARER") << QByteArray("OAUTHBEARER") << QByteArray("AQ==");
+    }
+    void bearerRefused()
+    {
+        QFETCH(QByteArray, mechanism);
+        QFETCH(QByteArray, answer);
+        ScriptedSmtpServer server;
+        server.replies["EHLO"] = "250-x\r\n250-PIPELINING\r\n250 AUTH " + mechanism + "\r\n";
+        server.authPasswordReply = "334 eyJzdGF0dXMiOiI0MDEiLCJzY2hlbWVzIjoiYmVhcmVyIn0=\r\n";
+        server.authChallengeFinalReply = "535 5.7.3 Authentication unsuccessful [SN4PR0201CA0035]\r\n";
+        SmtpClient client;
+        configure(client, server);
+        SmtpSettings s = client.settings();
+        s.secret = SaslSecret::BearerToken;
+        s.password = QStringLiteral("ya29.test-token");
+        client.setSettings(s);
+        client.connectToServer();
+        const QString message = ThrownMessage<SmtpSendError>([&] { client.send(sampleMessage()); });
+        QVERIFY2(message.startsWith(QLatin1String("5.7.3 Authentication unsuccessful [SN4PR0201CA0035]")),
+                 qPrintable(message));
+        QVERIFY2(message.contains(QLatin1String("SMTP.SendAsApp")), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("posta kutusuna erişim")), qPrintable(message));
+        client.disconnectFromServer();
+        QTRY_VERIFY(server.clientClosed);
+        QCOMPARE(server.commands.size(), 5);
+        QVERIFY(server.commands.at(2).startsWith("AUTH " + mechanism + " "));
+        QCOMPARE(server.commands.at(3), answer);
+        QCOMPARE(server.commands.at(4), QByteArray("QUIT"));
+    }
+
     // With PIPELINING, what RFC 2920 and RFC 4954 let go together leaves in
     // one write: RSET with an AUTH that ends the group (LOGIN) or joins it
     // (PLAIN's one round trip), MAIL FROM and RCPT TO with DATA last.
@@ -895,15 +987,22 @@ private slots:
         client.connectToServer();
         const MailMessage first = sampleMessage();
         QStringList refusals;
-        QTimer::singleShot(50, &client, [&] {
+        // Once the client waits on its RCPT (however slow the machine),
+        // other handlers try to use it; then the RCPT is answered, late.
+        QTimer poll;
+        poll.setInterval(10);
+        connect(&poll, &QTimer::timeout, &client, [&] {
+            if (!server.commands.contains("RCPT TO:<" + MakerBox.toUtf8() + ">"))
+                return;
+            poll.stop();
             MailMessage other = sampleMessage();
             other.subject = QStringLiteral("ikinci");
             refusals << ThrownMessage<SmtpBusyError>([&] { client.send(other); });
             refusals << ThrownMessage<SmtpBusyError>([&] { client.connectToServer(); });
             refusals << ThrownMessage<SmtpBusyError>([&] { client.disconnectFromServer(); });
+            server.sendRaw("250 2.1.5 late but fine\r\n");
         });
-        // The pending RCPT is answered late, once the refusals are in.
-        QTimer::singleShot(120, &server, [&] { server.sendRaw("250 2.1.5 late but fine\r\n"); });
+        poll.start();
         client.send(first);
         client.disconnectFromServer();
         QCOMPARE(refusals, QStringList(3, QStringLiteral("Bir e-posta gönderimi zaten sürüyor")));

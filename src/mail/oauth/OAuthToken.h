@@ -1,0 +1,50 @@
+#pragma once
+
+#include "AppException.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+namespace orbek {
+
+// A token could not be had; the message (Turkish) names the cause.
+class OAuthTokenError : public AppException
+{
+public:
+    using AppException::AppException;
+};
+
+// What the client-credentials grant asks with (RFC 6749 section 4.4).
+struct OAuthClientCredentials
+{
+    QUrl tokenUrl;
+    QString clientId;
+    QString clientSecret; // the account's secret; never shown
+    QString scope;        // empty: not sent
+    QString caFile;       // extra trusted CA certificate(s), PEM
+};
+
+// What the service issued.
+struct OAuthToken
+{
+    QString accessToken;         // never shown, written or logged
+    qint64 expiresInSeconds = 0; // 0: not said; good for the send at hand only
+};
+
+// The service's reply is never read beyond this: a token reply is a few
+// kilobytes, and a larger one is not one.
+inline constexpr qint64 MaxTokenReplyBytes = 64 * 1024;
+
+// Why a token may not be asked for at `url`; empty when it may: https, or
+// plain http to this computer only (the secret crosses no network in clear).
+QString TokenUrlProblem(const QUrl &url);
+
+// "Oturum anahtarı alınamadı: ", before every OAuthTokenError's cause.
+QString TokenErrorPrefix();
+
+// Reads the service's answer (RFC 6749 sections 5.1 and 5.2): a token, or
+// the service's own error. Throws OAuthTokenError.
+OAuthToken ParseTokenReply(int httpStatus, const QByteArray &body);
+
+} // namespace orbek

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "HostCommand.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+
+namespace orbek::test {
+
+// Runs tests/mail/oauth/token-service.py on a free loopback port for one
+// test: HTTPS with a certificate for 127.0.0.1 that only caFile() trusts,
+// tokens for clientId() with clientSecret() only. Under Wine it runs on the
+// host through HostCommand.
+class TokenService
+{
+public:
+    // Returns false (and why in error()) if it did not come up.
+    bool start(const QString &mailbox = QStringLiteral("siparis@zev.test"), int expiresIn = 3600);
+    QString error() const { return m_error; }
+
+    // https://127.0.0.1:<port><path>; "/token" issues good tokens.
+    QUrl url(const QString &path = QStringLiteral("/token")) const;
+    QString caFile() const;
+    static QString clientId() { return QStringLiteral("0c1d5a3e-orbek-test"); }
+    QString clientSecret() const { return m_secret; }
+
+    // The service's log: one line per token request ("token <path>
+    // HTTP/1.1 client_id=... scope=... result=ok"), and "huge sent=<bytes>".
+    QStringList log() const;
+    // The lines of token requests that were answered with a token.
+    int tokensIssued() const;
+
+private:
+    HostServer m_server;
+    QTemporaryDir m_dir;
+    QString m_secret;
+    quint16 m_port = 0;
+    QString m_error;
+};
+
+} // namespace orbek::test

@@ -1,0 +1,267 @@
+// The client-credentials token: the service's reply read, the URL rules,
+// the request against the test's token service (HTTPS, private CA), how
+// long a token is held, and the wait's cancel and time limit.
+#include "OAuthTokenSource.h"
+#include "SmtpClient.h"
+#include "ThrownMessage.h"
+#include "TokenService.h"
+
+#include <QTcpServer>
+#include <QTimer>
+#include <QtTest>
+
+using namespace orbek;
+using orbek::test::ThrownMessage;
+using orbek::test::TokenService;
+
+namespace {
+
+const QString Scope = QStringLiteral("https://outlook.office365.com/.default");
+
+OAuthClientCredentials credentialsFor(const TokenService &service, const QString &path)
+{
+    OAuthClientCredentials c;
+    c.tokenUrl = service.url(path);
+    c.clientId = TokenService::clientId();
+    c.clientSecret = service.clientSecret();
+    c.scope = Scope;
+    c.caFile = service.caFile();
+    return c;
+}
+
+} // namespace
+
+class TestOAuthToken : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parseTokenReply_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("token"); // empty: an error is expected
+        QTest::addColumn<qint64>("expiresIn");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("token") << 200
+                               << QByteArray(R"({"token_type":"Bearer","expires_in":3599,"ext_expires_in":3599,)"
+                                             R"("access_token":"eyJ0eXAi.OiJKV1Qi-_~+/="})")
+                               << QStringLiteral("eyJ0eXAi.OiJKV1Qi-_~+/=") << qint64(3599) << QString();
+        QTest::newRow("type in lower case, lifetime as text")
+            << 200 << QByteArray(R"({"access_token":"abc","token_type":"bearer","expires_in":"3600"})")
+            << QStringLiteral("abc") << qint64(3600) << QString();
+        QTest::newRow("no lifetime") << 200 << QByteArray(R"({"access_token":"abc","token_type":"Bearer"})")
+                                     << QStringLiteral("abc") << qint64(0) << QString();
+        QTest::newRow("service's error")
+            << 401
+            << QByteArray(R"({"error":"invalid_client","error_description":"AADSTS7000215: Invalid client )"
+                          R"(secret provided.\r\nTrace ID: 5f1c"})")
+            << QString() << qint64(0)
+            << QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmeti isteği reddetti: invalid_client "
+                              "(AADSTS7000215: Invalid client secret provided.  Trace ID: 5f1c)");
+        QTest::newRow("error without description")
+            << 400 << QByteArray(R"({"error":"invalid_scope"})") << QString() << qint64(0)
+            << QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmeti isteği reddetti: invalid_scope");
+        QTest::newRow("HTML page") << 200 << QByteArray("<html><body>Sign in</body></html>") << QString() << qint64(0)
+                                   << QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmetinin yanıtı bir "
+                                                     "oturum anahtarı değil (JSON nesnesi değil)");
+        QTest::newRow("server error") << 503 << QByteArray("Service Unavailable") << QString() << qint64(0)
+                                      << QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmetinin yanıtı bir "
+                                                        "oturum anahtarı değil (HTTP 503)");
+        QTest::newRow("no access_token")
+            << 200 << QByteArray(R"({"token_type":"Bearer","expires_in":3600})") << QString() << qint64(0)
+            << QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmetinin yanıtı bir oturum anahtarı değil "
+                              "(access_token yok ya da geçersiz)");
+        QTest::newRow("token that would end the SMTP line")
+            << 200 << QByteArray(R"({"access_token":"abc\r\nMAIL FROM:<x@y>","token_type":"Bearer"})") << QString()
+            << qint64(0)
+            << QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmetinin yanıtı bir oturum anahtarı değil "
+                              "(access_token yok ya da geçersiz)");
+        QTest::newRow("not a bearer token")
+            << 200 << QByteArray(R"({"access_token":"abc","token_type":"mac"})") << QString() << qint64(0)
+            << QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmetinin yanıtı bir oturum anahtarı değil "
+                              "(token_type Bearer değil: mac)");
+        QTest::newRow("negative lifetime")
+            << 200 << QByteArray(R"({"access_token":"abc","token_type":"Bearer","expires_in":-5})") << QString()
+            << qint64(0)
+            << QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmetinin yanıtı bir oturum anahtarı değil "
+                              "(expires_in bir süre değil)");
+    }
+    void parseTokenReply()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, token);
+        QFETCH(qint64, expiresIn);
+        QFETCH(QString, error);
+        if (token.isEmpty()) {
+            QCOMPARE(ThrownMessage<OAuthTokenError>([&] { ParseTokenReply(status, body); }), error);
+            return;
+        }
+        const OAuthToken parsed = ParseTokenReply(status, body);
+        QCOMPARE(parsed.accessToken, token);
+        QCOMPARE(parsed.expiresInSeconds, expiresIn);
+    }
+
+    // The client secret crosses no network in clear: plain http only to
+    // this computer.
+    void tokenUrlRules_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("https") << QStringLiteral("https://login.microsoftonline.com/t/oauth2/v2.0/token") << true;
+        QTest::newRow("http to 127.0.0.1") << QStringLiteral("http://127.0.0.1:8080/token") << true;
+        QTest::newRow("http to ::1") << QStringLiteral("http://[::1]:8080/token") << true;
+        QTest::newRow("http to localhost") << QStringLiteral("http://localhost/token") << true;
+        QTest::newRow("http to a remote host") << QStringLiteral("http://login.example.com/token") << false;
+        QTest::newRow("http to a private address") << QStringLiteral("http://192.168.1.5/token") << false;
+        QTest::newRow("other scheme") << QStringLiteral("ftp://login.example.com/token") << false;
+        QTest::newRow("no scheme") << QStringLiteral("login.microsoftonline.com/t/oauth2/v2.0/token") << false;
+    }
+    void tokenUrlRules()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, allowed);
+        const QString problem = TokenUrlProblem(QUrl(url, QUrl::StrictMode));
+        QVERIFY2(problem.isEmpty() == allowed, qPrintable(problem));
+    }
+
+    // One POST each, as RFC 6749 section 4.4 has it, and what comes back.
+    void fromService_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("rightSecret");
+        QTest::addColumn<bool>("trustCa");
+        QTest::addColumn<QString>("error");  // empty: a token
+        QTest::addColumn<QString>("logged"); // the service's log line; empty: none expected
+        const QString id = TokenService::clientId();
+        QTest::newRow("token")
+            << QStringLiteral("/token") << true << true << QString()
+            << QStringLiteral("token /token HTTP/1.1 client_id=%1 scope=%2 result=ok").arg(id, Scope);
+        QTest::newRow("wrong secret")
+            << QStringLiteral("/token") << false << true
+            << QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmeti isteği reddetti: invalid_client "
+                              "(AADSTS7000215: Invalid client secret provided.)")
+            << QStringLiteral("token /token HTTP/1.1 client_id=%1 scope=%2 result=invalid_client").arg(id, Scope);
+        QTest::newRow("redirect not followed")
+            << QStringLiteral("/redirect/token") << true << true
+            << QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmeti (127.0.0.1) başka bir adrese yönlendirdi "
+                              "(HTTP 302, /token); yönlendirme izlenmez: hesap dosyasındaki OAuthTokenUrl'i düzeltin")
+            << QStringLiteral("token /redirect/token HTTP/1.1 redirected");
+        QTest::newRow("10 MB reply")
+            << QStringLiteral("/huge/token") << true << true
+            << QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmetinin (127.0.0.1) yanıtı çok büyük (64 KiB'den "
+                              "fazla); bu bir oturum anahtarı yanıtı değil")
+            << QString();
+        QTest::newRow("certificate not trusted")
+            << QStringLiteral("/token") << true << false
+            << QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmetine (127.0.0.1) ulaşılamadı: ") << QString();
+    }
+    void fromService()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, rightSecret);
+        QFETCH(bool, trustCa);
+        QFETCH(QString, error);
+        QFETCH(QString, logged);
+        TokenService service;
+        QVERIFY2(service.start(), qPrintable(service.error()));
+        OAuthClientCredentials credentials = credentialsFor(service, path);
+        if (!rightSecret)
+            credentials.clientSecret += QLatin1Char('x');
+        if (!trustCa)
+            credentials.caFile.clear();
+
+        OAuthTokenRequest request;
+        if (error.isEmpty()) {
+            const OAuthToken token = request.fetch(credentials);
+            QVERIFY(token.accessToken.size() >= 40);
+            QCOMPARE(token.expiresInSeconds, qint64(3600));
+        } else {
+            const QString message = ThrownMessage<OAuthTokenError>([&] { request.fetch(credentials); });
+            QVERIFY2(message.startsWith(error), qPrintable(message));
+        }
+        if (!logged.isEmpty())
+            QCOMPARE(service.log().value(0), logged);
+        if (path == QLatin1String("/huge/token")) {
+            // The client hung up long before the 10 MB were out: it did not
+            // read them all.
+            QTRY_VERIFY_WITH_TIMEOUT(service.log().value(0).startsWith(QLatin1String("huge sent=")), 15000);
+            const qint64 sent = service.log().value(0).mid(10).toLongLong();
+            // Seen under Wine: Qt's Windows TLS layer takes the whole 10 MB
+            // off the connection before the cut-off reaches it (our own
+            // read still stops at 64 KiB).
+            if (orbek::test::UnderWine())
+                QEXPECT_FAIL("10 MB reply", "Qt over Schannel reads on past the cut-off under Wine", Continue);
+            QVERIFY2(sent < 10 * 1024 * 1024, qPrintable(service.log().value(0)));
+        }
+        if (!trustCa)
+            QVERIFY(service.log().isEmpty());
+    }
+
+    // Held until a minute before it expires: two sends, one request; a
+    // token good for 60 s only serves the send at hand.
+    void tokenHeldForItsLife_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("an hour") << QStringLiteral("/token") << 1;
+        QTest::newRow("60 seconds") << QStringLiteral("/short/token") << 2;
+    }
+    void tokenHeldForItsLife()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, requests);
+        TokenService service;
+        QVERIFY2(service.start(), qPrintable(service.error()));
+        OAuthTokenSource source;
+        source.setCredentials(credentialsFor(service, path));
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        const QString first = source.token();
+        const QString second = source.token();
+        QCOMPARE(service.tokensIssued(), requests);
+        QCOMPARE(first == second, requests == 1);
+        const qint64 life = before.secsTo(source.expiry());
+        QVERIFY2(life >= (requests == 1 ? 3598 : 58) && life <= (requests == 1 ? 3601 : 61),
+                 qPrintable(QString::number(life)));
+        source.forget();
+        QVERIFY(source.needsRequest());
+        QVERIFY(!source.expiry().isValid());
+    }
+
+    // A service that never answers: the send's cancel ends the wait at
+    // once, and without it the time limit does; the event loop runs
+    // meanwhile (the cancel itself comes from a timer).
+    void waitEnds_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("cancel") << true << QStringLiteral("Gönderim kullanıcı tarafından iptal edildi");
+        QTest::newRow("time limit") << false
+                                    << QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmeti 0.5 saniye içinde "
+                                                      "yanıt vermedi");
+    }
+    void waitEnds()
+    {
+        QFETCH(bool, cancel);
+        QFETCH(QString, error);
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        OAuthClientCredentials credentials;
+        credentials.tokenUrl = QUrl(QStringLiteral("http://127.0.0.1:%1/token").arg(silent.serverPort()));
+        credentials.clientId = QStringLiteral("id");
+        credentials.clientSecret = QStringLiteral("secret");
+        OAuthTokenRequest request;
+        request.setTimeoutMs(cancel ? 20000 : 500);
+        if (cancel)
+            QTimer::singleShot(200, &request, [&request] { request.abort(); });
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(ThrownMessage<OAuthTokenError>([&] { request.fetch(credentials); }), error);
+        QVERIFY(clock.elapsed() < 5000);
+        QVERIFY(!request.isBusy());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOAuthToken)
+#include "tst_oauthtoken.moc"

@@ -74,6 +74,13 @@ SmtpClient::~SmtpClient()
         m_socket->abort();
         delete m_socket.data();
     }
+    WipeSecret(m_settings.password);
+}
+
+void SmtpClient::setSettings(const SmtpSettings &settings)
+{
+    WipeSecret(m_settings.password);
+    m_settings = settings;
 }
 
 QString SmtpClient::abortedText()

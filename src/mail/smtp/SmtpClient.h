@@ -97,7 +97,9 @@ public:
     explicit SmtpClient(QObject *parent = nullptr);
     ~SmtpClient() override;
 
-    void setSettings(const SmtpSettings &settings) { m_settings = settings; }
+    // The password (or token) it replaces is wiped; so is the last one when
+    // the client goes. The caller drops its own copy.
+    void setSettings(const SmtpSettings &settings);
     const SmtpSettings &settings() const { return m_settings; }
     void setTimeouts(const SmtpTimeouts &timeouts) { m_timeouts = timeouts; }
     const SmtpTimeouts &timeouts() const { return m_timeouts; }

@@ -85,7 +85,9 @@ timestamped() { grep -q '^Timestamp Server Signature verification: ok' "$work/ve
 
 # --- The next version's installer, built beside the Wine steps below -------
 # The password reaches the build in the environment, never in its arguments.
-next_out=$build/upgrade-next
+# Beside the build folder, at its depth: the compiler cache serves what
+# the two versions share.
+next_out=$(dirname "$build")/$(basename "$build")-upgrade-next
 ORBEK_WRITE_ICON=$write_icon ORBEK_SIGN_PASSWORD=$(cat "$pki/password") \
     "$source_dir/scripts/build-windows.sh" --out "$next_out" --installer-only --version "$next_version" \
     --vendor-account "$source_dir/tests/shell/wine-vendor-account-next.ini" \

@@ -530,7 +530,7 @@ void SmtpClient::exchange(const QList<Command> &group)
             // The server may close after a refusal; its refusal says more.
             if (!failed || m_aborted)
                 throw;
-            fail(Phase::Send, failed->text() + failedCommand->refusalNote, true);
+            fail(Phase::Send, refusalText(*failedCommand, *failed), true);
         }
         traceReply(c.shown, reply);
         if (reply.code == 334 && c.challengeAnswer && !failed)
@@ -539,7 +539,7 @@ void SmtpClient::exchange(const QList<Command> &group)
             // DATA taken although an earlier command failed: leave without
             // the final ".", so that nothing is delivered.
             if (reply.code == 354)
-                fail(Phase::Send, failed->text() + failedCommand->refusalNote, true);
+                fail(Phase::Send, refusalText(*failedCommand, *failed), true);
             continue;
         }
         if (!c.expected.isEmpty() && !c.expected.contains(reply.code)) {
@@ -569,7 +569,15 @@ SmtpReply SmtpClient::answerErrorChallenge(const Command &c)
 
 void SmtpClient::failCommand(const Command &c, const SmtpReply &reply)
 {
-    fail(Phase::Send, reply.text() + c.refusalNote, reply.code == 421);
+    fail(Phase::Send, refusalText(c, reply), reply.code == 421);
+}
+
+// The reply's text, and the command's note where the server refused the
+// credentials themselves (535): a busy or failing server (454, 421) is no
+// reason to go and change the app's permissions.
+QString SmtpClient::refusalText(const Command &c, const SmtpReply &reply)
+{
+    return reply.code == 535 ? reply.text() + c.refusalNote : reply.text();
 }
 
 // STARTTLS when offered; a server without it is refused when TLS is required.
@@ -601,7 +609,7 @@ const SaslMechanism *SmtpClient::chooseMechanism()
              false);
     // The password leaves only inside TLS, or to this very computer.
     if (!isEncrypted() && !peerIsLoopback() && !m_settings.allowPlainTextPassword)
-        fail(Phase::Send, passwordNotSentText(), false);
+        fail(Phase::Send, bearer ? tokenNotSentText() : passwordNotSentText(), false);
     return mechanism;
 }
 
@@ -773,6 +781,13 @@ QString SmtpClient::passwordNotSentText()
     return QStringLiteral("Parola gönderilmedi: sunucuyla bağlantı şifreli değil (sunucu TLS sunmuyor) ve parola "
                           "açık metin olarak gönderilmez. Sunucunun TLS desteği yoksa hesap dosyasında [MailAccount] "
                           "AllowPlainTextPassword=true ile buna izin verilebilir");
+}
+
+QString SmtpClient::tokenNotSentText()
+{
+    return QStringLiteral("Oturum anahtarı gönderilmedi: sunucuyla bağlantı şifreli değil (sunucu TLS sunmuyor) ve "
+                          "oturum anahtarı açık metin olarak gönderilmez. Sunucunun TLS desteği yoksa hesap dosyasında "
+                          "[MailAccount] AllowPlainTextPassword=true ile buna izin verilebilir");
 }
 
 bool SmtpClient::peerIsLoopback() const

@@ -151,6 +151,8 @@ public:
     static QString outcomeUnknownText();
     // When AUTH would send the password in clear to a remote server.
     static QString passwordNotSentText();
+    // The same for an OAuth token.
+    static QString tokenNotSentText();
     // What a second send is told while one runs.
     static QString busyText();
     // When the server wants a login by mechanisms the client does not speak.
@@ -195,6 +197,7 @@ private:
         QString refusalNote; // follows the reply's text when refused
     };
 
+    static QString refusalText(const Command &c, const SmtpReply &reply);
     QSslSocket *createSocket();
     void resetSession();
     void closeSocket(bool graceful);

@@ -24,3 +24,18 @@ if(ORBEK_DBUS_RUN_SESSION AND ORBEK_GNOME_KEYRING_DAEMON)
     set_tests_properties(tst_mailaccount_keychain PROPERTIES
         ENVIRONMENT "${ORBEK_CORE_TEST_ENV}" TIMEOUT 120)
 endif()
+
+# No copy of the password left in the program's memory after the commands
+# that use it: gdb writes the memory out as the program exits. Not in the
+# sanitizer build: its allocator keeps freed memory aside on purpose, and
+# its shadow memory would be written out too.
+find_program(ORBEK_GDB gdb)
+if(ORBEK_SANITIZE)
+elseif(ORBEK_GDB)
+    add_test(NAME secrets_in_memory
+        COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/secrets-in-memory.py $<TARGET_FILE:orbek>
+                ${PROJECT_SOURCE_DIR})
+    set_tests_properties(secrets_in_memory PROPERTIES TIMEOUT 300)
+else()
+    message(STATUS "gdb missing: the search of the program's memory for the password is not run")
+endif()

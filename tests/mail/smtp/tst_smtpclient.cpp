@@ -249,22 +249,30 @@ private slots:
 
     // A refused token: the 334 error challenge is answered as the
     // mechanism says (XOAUTH2: an empty line; OAUTHBEARER: ^A), and the box
-    // shows the server's final reply with what the app must be given.
+    // shows the server's final reply; with what the app must be given when
+    // the token itself was refused (535), not when the server was only busy.
     void bearerRefused_data()
     {
         QTest::addColumn<QByteArray>("mechanism");
         QTest::addColumn<QByteArray>("answer");
-        QTest::newRow("XOAUTH2") << QByteArray("XOAUTH2") << QByteArray("");
-        QTest::newRow("OAUTHBEARER") << QByteArray("OAUTHBEARER") << QByteArray("AQ==");
+        QTest::addColumn<QByteArray>("finalReply");
+        QTest::addColumn<bool>("permissionHint");
+        const QByteArray refused = "535 5.7.3 Authentication unsuccessful [SN4PR0201CA0035]\r\n";
+        QTest::newRow("XOAUTH2") << QByteArray("XOAUTH2") << QByteArray("") << refused << true;
+        QTest::newRow("OAUTHBEARER") << QByteArray("OAUTHBEARER") << QByteArray("AQ==") << refused << true;
+        QTest::newRow("XOAUTH2, server busy") << QByteArray("XOAUTH2") << QByteArray("")
+                                              << QByteArray("454 4.7.0 Temporary authentication failure\r\n") << false;
     }
     void bearerRefused()
     {
         QFETCH(QByteArray, mechanism);
         QFETCH(QByteArray, answer);
+        QFETCH(QByteArray, finalReply);
+        QFETCH(bool, permissionHint);
         ScriptedSmtpServer server;
         server.replies["EHLO"] = "250-x\r\n250-PIPELINING\r\n250 AUTH " + mechanism + "\r\n";
         server.authPasswordReply = "334 eyJzdGF0dXMiOiI0MDEiLCJzY2hlbWVzIjoiYmVhcmVyIn0=\r\n";
-        server.authChallengeFinalReply = "535 5.7.3 Authentication unsuccessful [SN4PR0201CA0035]\r\n";
+        server.authChallengeFinalReply = finalReply;
         SmtpClient client;
         configure(client, server);
         SmtpSettings s = client.settings();
@@ -273,10 +281,9 @@ private slots:
         client.setSettings(s);
         client.connectToServer();
         const QString message = ThrownMessage<SmtpSendError>([&] { client.send(sampleMessage()); });
-        QVERIFY2(message.startsWith(QLatin1String("5.7.3 Authentication unsuccessful [SN4PR0201CA0035]")),
-                 qPrintable(message));
-        QVERIFY2(message.contains(QLatin1String("SMTP.SendAsApp")), qPrintable(message));
-        QVERIFY2(message.contains(QStringLiteral("posta kutusuna erişim")), qPrintable(message));
+        QVERIFY2(message.startsWith(QString::fromLatin1(finalReply.mid(4))), qPrintable(message));
+        QCOMPARE(message.contains(QLatin1String("SMTP.SendAsApp")), permissionHint);
+        QCOMPARE(message.contains(QStringLiteral("posta kutusuna erişim")), permissionHint);
         client.disconnectFromServer();
         QTRY_VERIFY(server.clientClosed);
         QCOMPARE(server.commands.size(), 5);
@@ -958,6 +965,31 @@ private slots:
             QVERIFY(!server.commands.contains("MAIL FROM:<musteri@ornek.test>"));
             QVERIFY(server.commands.contains("QUIT"));
         }
+    }
+
+    // A token is a password for as long as it lives: it too stays out of a
+    // remote connection without TLS, and the box names it.
+    void tokenOnlyInsideTls()
+    {
+        ScriptedSmtpServer server;
+        server.replies["EHLO"] = "250-x\r\n250 AUTH XOAUTH2\r\n";
+        SmtpClient client;
+        configure(client, server);
+        SmtpSettings settings = client.settings();
+        settings.secret = SaslSecret::BearerToken;
+        settings.password = QStringLiteral("ya29.test-token");
+        client.setSettings(settings);
+        client.setLoopbackIsRemoteForTest(true);
+        client.connectToServer();
+        const QString thrown = ThrownMessage<SmtpSendError>([&] { client.send(sampleMessage()); });
+        client.disconnectFromServer();
+        QTRY_VERIFY(server.clientClosed);
+        QCOMPARE(thrown, QStringLiteral("Oturum anahtarı gönderilmedi: sunucuyla bağlantı şifreli değil (sunucu TLS "
+                                        "sunmuyor) ve oturum anahtarı açık metin olarak gönderilmez. Sunucunun TLS "
+                                        "desteği yoksa hesap dosyasında [MailAccount] AllowPlainTextPassword=true ile "
+                                        "buna izin verilebilir"));
+        QVERIFY(!server.commands.join('\n').contains("AUTH"));
+        QVERIFY(!server.commands.join('\n').contains("MAIL FROM"));
     }
 
     void applicationQuitEndsTheWait()

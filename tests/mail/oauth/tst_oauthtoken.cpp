@@ -2,6 +2,7 @@
 // the request against the test's token service (HTTPS, private CA), how
 // long a token is held, and the wait's cancel and time limit.
 #include "OAuthTokenSource.h"
+#include "PeakMemory.h"
 #include "SmtpClient.h"
 #include "ThrownMessage.h"
 #include "TokenService.h"
@@ -11,6 +12,8 @@
 #include <QtTest>
 
 using namespace orbek;
+using orbek::test::PeakResidentBytes;
+using orbek::test::ResetPeakResident;
 using orbek::test::ThrownMessage;
 using orbek::test::TokenService;
 
@@ -172,6 +175,10 @@ private slots:
         if (!trustCa)
             credentials.caFile.clear();
 
+        const bool huge = path == QLatin1String("/huge/token");
+        if (huge)
+            ResetPeakResident();
+        const qint64 peakBefore = PeakResidentBytes();
         OAuthTokenRequest request;
         if (error.isEmpty()) {
             const OAuthToken token = request.fetch(credentials);
@@ -183,17 +190,22 @@ private slots:
         }
         if (!logged.isEmpty())
             QCOMPARE(service.log().value(0), logged);
-        if (path == QLatin1String("/huge/token")) {
-            // The client hung up long before the 10 MB were out: it did not
-            // read them all.
+        if (huge) {
+            // Read within its bound: taken whole, the 10 MB would have
+            // raised the process's peak by at least as much.
+            const qint64 growth = PeakResidentBytes() - peakBefore;
+            qInfo("peak resident memory %lld KiB before the 10 MB reply, %lld KiB more after it", peakBefore / 1024,
+                  growth / 1024);
+            QVERIFY(peakBefore > 0);
+            QVERIFY2(growth < 4 * 1024 * 1024, qPrintable(QString::number(growth)));
             QTRY_VERIFY_WITH_TIMEOUT(service.log().value(0).startsWith(QLatin1String("huge sent=")), 15000);
+            // Here the client also hangs up before the service is done
+            // writing. Under Wine the service gets all 10 MB written: the
+            // connection's buffers take them, not the program's memory
+            // (measured above).
             const qint64 sent = service.log().value(0).mid(10).toLongLong();
-            // Seen under Wine: Qt's Windows TLS layer takes the whole 10 MB
-            // off the connection before the cut-off reaches it (our own
-            // read still stops at 64 KiB).
-            if (orbek::test::UnderWine())
-                QEXPECT_FAIL("10 MB reply", "Qt over Schannel reads on past the cut-off under Wine", Continue);
-            QVERIFY2(sent < 10 * 1024 * 1024, qPrintable(service.log().value(0)));
+            if (!orbek::test::UnderWine())
+                QVERIFY2(sent < 10 * 1024 * 1024, qPrintable(service.log().value(0)));
         }
         if (!trustCa)
             QVERIFY(service.log().isEmpty());

@@ -4,9 +4,15 @@
 
 namespace orbek::test {
 
-// The most memory this process has had resident so far (its peak working
-// set on Windows), in bytes; 0 when the system does not tell.
-qint64 PeakResidentBytes();
+// The memory this process has resident now, and the most it has had so far
+// (its working set and peak working set on Windows), in bytes; 0 where the
+// system does not tell.
+struct ResidentMemory
+{
+    qint64 now = 0;
+    qint64 peak = 0;
+};
+ResidentMemory ReadResidentMemory();
 
 // Starts the peak afresh from what is resident now, where the system allows
 // it (Linux); false where the peak can only grow.

@@ -4,17 +4,22 @@
 
 namespace orbek::test {
 
-// Linux keeps the peak as VmHWM in kB; writing 5 to clear_refs resets it.
-qint64 PeakResidentBytes()
+// Linux keeps them as VmRSS and VmHWM, in kB; writing 5 to clear_refs resets
+// the peak.
+ResidentMemory ReadResidentMemory()
 {
+    ResidentMemory memory;
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
-        return 0;
+        return memory;
+    const auto kilobytes = [](const QByteArray &line) { return line.mid(6).trimmed().split(' ').value(0).toLongLong(); };
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+        if (line.startsWith("VmRSS:"))
+            memory.now = kilobytes(line) * 1024;
+        else if (line.startsWith("VmHWM:"))
+            memory.peak = kilobytes(line) * 1024;
     }
-    return 0;
+    return memory;
 }
 
 bool ResetPeakResident()

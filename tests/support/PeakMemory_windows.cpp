@@ -6,13 +6,16 @@
 
 namespace orbek::test {
 
-qint64 PeakResidentBytes()
+ResidentMemory ReadResidentMemory()
 {
     PROCESS_MEMORY_COUNTERS counters = {};
     counters.cb = sizeof counters;
-    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
-        return 0;
-    return qint64(counters.PeakWorkingSetSize);
+    ResidentMemory memory;
+    if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
+        memory.now = qint64(counters.WorkingSetSize);
+        memory.peak = qint64(counters.PeakWorkingSetSize);
+    }
+    return memory;
 }
 
 bool ResetPeakResident()

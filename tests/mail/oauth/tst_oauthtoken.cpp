@@ -12,7 +12,7 @@
 #include <QtTest>
 
 using namespace orbek;
-using orbek::test::PeakResidentBytes;
+using orbek::test::ReadResidentMemory;
 using orbek::test::ResetPeakResident;
 using orbek::test::ThrownMessage;
 using orbek::test::TokenService;
@@ -178,7 +178,7 @@ private slots:
         const bool huge = path == QLatin1String("/huge/token");
         if (huge)
             ResetPeakResident();
-        const qint64 peakBefore = PeakResidentBytes();
+        const auto before = ReadResidentMemory();
         OAuthTokenRequest request;
         if (error.isEmpty()) {
             const OAuthToken token = request.fetch(credentials);
@@ -192,12 +192,14 @@ private slots:
             QCOMPARE(service.log().value(0), logged);
         if (huge) {
             // Read within its bound: taken whole, the 10 MB would have
-            // raised the process's peak by at least as much.
-            const qint64 growth = PeakResidentBytes() - peakBefore;
-            qInfo("peak resident memory %lld KiB before the 10 MB reply, %lld KiB more after it", peakBefore / 1024,
-                  growth / 1024);
-            QVERIFY(peakBefore > 0);
-            QVERIFY2(growth < 4 * 1024 * 1024, qPrintable(QString::number(growth)));
+            // raised the process's peak at least that far above what it had
+            // in use before. (Where the peak cannot be reset, an earlier
+            // peak above that line fails the test too: never a false pass.)
+            const qint64 peakAfter = ReadResidentMemory().peak;
+            qInfo("resident memory before the 10 MB reply %lld KiB (peak %lld KiB); peak after it %lld KiB",
+                  before.now / 1024, before.peak / 1024, peakAfter / 1024);
+            QVERIFY(before.now > 0 && peakAfter > 0);
+            QVERIFY2(peakAfter - before.now < 4 * 1024 * 1024, qPrintable(QString::number(peakAfter - before.now)));
             QTRY_VERIFY_WITH_TIMEOUT(service.log().value(0).startsWith(QLatin1String("huge sent=")), 15000);
             // Here the client also hangs up before the service is done
             // writing. Under Wine the service gets all 10 MB written: the

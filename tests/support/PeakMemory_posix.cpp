@@ -12,7 +12,9 @@ ResidentMemory ReadResidentMemory()
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return memory;
-    const auto kilobytes = [](const QByteArray &line) { return line.mid(6).trimmed().split(' ').value(0).toLongLong(); };
+    const auto kilobytes = [](const QByteArray &line) {
+        return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    };
     for (const QByteArray &line : status.readAll().split('\n')) {
         if (line.startsWith("VmRSS:"))
             memory.now = kilobytes(line) * 1024;

@@ -116,10 +116,12 @@ if [ ! -x "$write_icon" ]; then
     write_icon=$host_tools/src/shell/orbek_write_icon
 fi
 
-# A compiler cache in the project's own .cache: a second build of the same
-# tree (another version, another folder at the same depth) compiles only
-# what differs. Paths under the project are hashed relative to the build
-# folder, so that the cache serves any folder there.
+# Unity builds (each target's sources compiled a few at a time as one, so
+# that Qt's headers are read once for each group), and a compiler cache in
+# the project's own .cache: a second build of the same tree (another
+# version, another folder at the same depth) compiles only what differs.
+# Paths under the project are hashed relative to the build folder, so that
+# the cache serves any folder there.
 export CCACHE_DIR="$project/.cache/ccache-mingw" CCACHE_BASEDIR="$project" CCACHE_NOHASHDIR=1
 launcher=()
 if command -v ccache > /dev/null; then
@@ -127,7 +129,7 @@ if command -v ccache > /dev/null; then
 fi
 
 echo "== cross-building in $out" >&2
-cmake "${fresh[@]}" -S "$project" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
+cmake "${fresh[@]}" -S "$project" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON "${launcher[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$project/cmake/mingw-w64-x86_64.cmake" \
     -DORBEK_QT_MINGW_DIR="$qt_cache" -DCMAKE_PREFIX_PATH="$qt_cache" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \

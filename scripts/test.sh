@@ -17,10 +17,13 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+# Unity builds: the sources of each target compiled a few at a time as one,
+# so that Qt's headers are read once for each group (a build takes about a
+# quarter less time).
 run_suite() {
     local dir=$1; shift
     echo "== building $dir"
-    cmake -S . -B "$dir" -G Ninja -DORBEK_WARNINGS_AS_ERRORS=ON "$@"
+    cmake -S . -B "$dir" -G Ninja -DORBEK_WARNINGS_AS_ERRORS=ON -DCMAKE_UNITY_BUILD=ON "$@"
     cmake --build "$dir" -j "$jobs"
     echo "== testing $dir"
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"

@@ -16,7 +16,7 @@ namespace orbek {
 
 namespace {
 
-[[noreturn]] void fail(const QString &message)
+[[noreturn]] void failAccount(const QString &message)
 {
     throw MailAccountError(message);
 }
@@ -60,7 +60,7 @@ QString shownValue(const QString &value)
 
 [[noreturn]] void failBadValue(const Setting &setting, const QString &value, const QString &why, const QString &file)
 {
-    fail(QStringLiteral("Posta hesabı ayarı geçersiz: [MailAccount] ") + setting.keyName() + QStringLiteral(" = ")
+    failAccount(QStringLiteral("Posta hesabı ayarı geçersiz: [MailAccount] ") + setting.keyName() + QStringLiteral(" = ")
          + shownValue(value) + QStringLiteral(": ") + why + fileNote(file));
 }
 
@@ -87,10 +87,10 @@ QString requiredValue(const IniText &ini, const Setting &setting, const QString 
     const QString key = setting.keyName();
     const std::optional<QString> value = settingText(ini, setting);
     if (!value)
-        fail(QStringLiteral("Posta hesabı ayarı eksik: [MailAccount] bölümünde ") + key + QStringLiteral(" yok")
+        failAccount(QStringLiteral("Posta hesabı ayarı eksik: [MailAccount] bölümünde ") + key + QStringLiteral(" yok")
              + fileNote(file));
     if (value->trimmed().isEmpty())
-        fail(QStringLiteral("Posta hesabı ayarı boş: [MailAccount] ") + key + fileNote(file));
+        failAccount(QStringLiteral("Posta hesabı ayarı boş: [MailAccount] ") + key + fileNote(file));
     return *value;
 }
 
@@ -99,7 +99,7 @@ std::optional<QString> optionalValue(const IniText &ini, const Setting &setting,
 {
     const std::optional<QString> value = settingText(ini, setting);
     if (value && value->trimmed().isEmpty())
-        fail(QStringLiteral("Posta hesabı ayarı boş: [MailAccount] ") + setting.keyName()
+        failAccount(QStringLiteral("Posta hesabı ayarı boş: [MailAccount] ") + setting.keyName()
              + QStringLiteral(" (kullanılmayacaksa satırı silin)") + fileNote(file));
     return value;
 }
@@ -205,7 +205,7 @@ void refusePasswordKeys(const IniText &ini, const QString &file)
         if (!isPasswordKey(name))
             continue;
         const QString &section = key.section;
-        fail(QStringLiteral("Posta hesabı dosyasında parola var ([") + section + QStringLiteral("] ") + name
+        failAccount(QStringLiteral("Posta hesabı dosyasında parola var ([") + section + QStringLiteral("] ") + name
              + QStringLiteral("): parola bu dosyada açık metin olarak tutulamaz. Bu satırı silin; parolayı "
                               "\"orbek --store-mail-password\" ile işletim sisteminin kimlik deposuna "
                               "kaydedin ya da yalnızca sizin okuyabileceğiniz bir dosyaya yazıp "
@@ -247,12 +247,12 @@ void readCaFile(const IniText &ini, const QString &file, MailAccount &account)
         account.caFile, QStringLiteral("Posta hesabı ayarı CaFile ile verilen dosya ") + NativePath(account.caFile),
         fileNote(file));
     if (!account.passwordEnciphered.isEmpty() && !ca.onlySystemCanWrite)
-        fail(QStringLiteral("PasswordEnciphered taşıyan hesabın CaFile dosyası (") + NativePath(account.caFile)
+        failAccount(QStringLiteral("PasswordEnciphered taşıyan hesabın CaFile dosyası (") + NativePath(account.caFile)
              + QStringLiteral(") ve üstündeki klasörler yalnızca ") + SystemWritersName()
              + QStringLiteral(" değiştirebileceği yerde olmalı; değilse parola başkasının sunucusuna gidebilir")
              + fileNote(file));
     if (ca.bytes.trimmed().isEmpty())
-        fail(QStringLiteral("Posta hesabı ayarı CaFile ile verilen dosya boş: ") + NativePath(account.caFile)
+        failAccount(QStringLiteral("Posta hesabı ayarı CaFile ile verilen dosya boş: ") + NativePath(account.caFile)
              + fileNote(file));
     account.caCertificates = ca.bytes;
 }
@@ -266,7 +266,7 @@ QString readPasswordEnciphered(const IniText &ini, const QString &file, bool onl
     if (!value)
         return QString();
     if (!onlySystemCanWrite)
-        fail(QStringLiteral("PasswordEnciphered yalnızca ") + SystemWritersName()
+        failAccount(QStringLiteral("PasswordEnciphered yalnızca ") + SystemWritersName()
              + QStringLiteral(" yazabildiği sistem genelindeki hesap dosyasında kabul edilir (programla gelen "
                               "hesap; dosya da üstündeki klasörler de yalnızca onların değiştirebileceği yerde "
                               "olmalı); bu dosyada kullanılamaz. Kendi parolanızı \"orbek --store-mail-password\" "
@@ -295,7 +295,7 @@ IniText readAccountFile(const QString &file, bool &onlySystemCanWrite)
     const IniText ini = IniText::parse(read.bytes);
     refusePasswordKeys(ini, file);
     if (!ini.hasSection(Settings::MakerMailbox.sectionName()))
-        fail(QStringLiteral("Posta hesabı dosyasında [MailAccount] bölümü yok ya da boş") + fileNote(file));
+        failAccount(QStringLiteral("Posta hesabı dosyasında [MailAccount] bölümü yok ya da boş") + fileNote(file));
     return ini;
 }
 
@@ -308,7 +308,7 @@ void readOAuth(const IniText &ini, const QString &file, MailAccount &account)
     const auto scope = optionalValue(ini, Settings::OAuthScope, file);
     if (!url) {
         if (clientId || scope)
-            fail(QStringLiteral("Posta hesabında OAuthClientId ya da OAuthScope var ama OAuthTokenUrl yok; OAuth ile "
+            failAccount(QStringLiteral("Posta hesabında OAuthClientId ya da OAuthScope var ama OAuthTokenUrl yok; OAuth ile "
                                 "giriş için üçü birlikte yazılır")
                  + fileNote(file));
         return;
@@ -317,11 +317,11 @@ void readOAuth(const IniText &ini, const QString &file, MailAccount &account)
     if (!problem.isEmpty())
         failBadValue(Settings::OAuthTokenUrl, *url, problem, file);
     if (!clientId)
-        fail(QStringLiteral("Posta hesabı ayarı eksik: OAuthTokenUrl ile birlikte [MailAccount] OAuthClientId de "
+        failAccount(QStringLiteral("Posta hesabı ayarı eksik: OAuthTokenUrl ile birlikte [MailAccount] OAuthClientId de "
                             "gerekir")
              + fileNote(file));
     if (!account.authenticate)
-        fail(QStringLiteral("Posta hesabında hem OAuthTokenUrl hem Authenticate=false var; OAuth ile giriş yapan "
+        failAccount(QStringLiteral("Posta hesabında hem OAuthTokenUrl hem Authenticate=false var; OAuth ile giriş yapan "
                             "hesap girişsiz göndermez, birini silin")
              + fileNote(file));
     account.oauthTokenUrl = url->trimmed();
@@ -351,7 +351,7 @@ QString FindMailAccountFile(const QString &namedFile, const QStringList &locatio
         // another account would send the order somewhere not asked for.
         const QString file = QFileInfo(namedFile).absoluteFilePath();
         if (!QFileInfo::exists(file))
-            fail(QStringLiteral("--account ile verilen posta hesabı dosyası bulunamadı: ") + NativePath(file));
+            failAccount(QStringLiteral("--account ile verilen posta hesabı dosyası bulunamadı: ") + NativePath(file));
         return file;
     }
     for (const QString &file : locations) {
@@ -362,7 +362,7 @@ QString FindMailAccountFile(const QString &namedFile, const QStringList &locatio
     for (const QString &file : locations)
         message += QStringLiteral("\n  ") + NativePath(file);
     message += QStringLiteral("\nHesap dosyası --account DOSYA ile de verilebilir.");
-    fail(message);
+    failAccount(message);
 }
 
 MailAccount ReadMailAccountSettings(const QString &fileName)
@@ -387,7 +387,7 @@ MailAccount ReadMailAccountSettings(const QString &fileName)
         readSwitch(ini, Settings::FromCustomerAddress, defaultOf(Settings::FromCustomerAddress), file);
     readOAuth(ini, file, account);
     if (!account.passwordFile.isEmpty() && !account.passwordEnciphered.isEmpty())
-        fail(QStringLiteral("Posta hesabında hem PasswordFile hem PasswordEnciphered var; parola yalnızca "
+        failAccount(QStringLiteral("Posta hesabında hem PasswordFile hem PasswordEnciphered var; parola yalnızca "
                             "birinden okunur, birini silin")
              + fileNote(file));
     return account;

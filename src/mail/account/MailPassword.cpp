@@ -12,7 +12,7 @@ namespace orbek {
 
 namespace {
 
-[[noreturn]] void fail(const QString &message)
+[[noreturn]] void failPassword(const QString &message)
 {
     throw MailAccountError(message);
 }
@@ -22,18 +22,18 @@ QString passwordFromLine(QByteArray &bytes, const QString &about, const QString 
 {
     if (bytes.size() > MaxPasswordBytes) {
         WipeSecret(bytes);
-        fail(about + QStringLiteral(" bir parola dosyası gibi görünmüyor: ilk satırı çok uzun") + note);
+        failPassword(about + QStringLiteral(" bir parola dosyası gibi görünmüyor: ilk satırı çok uzun") + note);
     }
     while (bytes.endsWith('\r'))
         bytes.chop(1);
     if (bytes.isEmpty())
-        fail(about + QStringLiteral(" parola içermiyor: ilk satırı boş") + note);
+        failPassword(about + QStringLiteral(" parola içermiyor: ilk satırı boş") + note);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString password = decoder.decode(bytes);
     const bool badText = decoder.hasError();
     WipeSecret(bytes);
     if (badText)
-        fail(about + QStringLiteral(" içindeki parola UTF-8 metin değil") + note);
+        failPassword(about + QStringLiteral(" içindeki parola UTF-8 metin değil") + note);
     return password;
 }
 

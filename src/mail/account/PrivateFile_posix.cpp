@@ -19,7 +19,7 @@ namespace orbek {
 
 namespace {
 
-[[noreturn]] void fail(const QString &message)
+[[noreturn]] void failFileCheck(const QString &message)
 {
     throw MailAccountError(message);
 }
@@ -59,18 +59,18 @@ void checkPrivateFile(int fd, const QString &path, const QString &about, const Q
 {
     struct stat st;
     if (::fstat(fd, &st) != 0)
-        fail(about + QStringLiteral(" incelenemedi: ") + errnoText(errno) + note);
+        failFileCheck(about + QStringLiteral(" incelenemedi: ") + errnoText(errno) + note);
     if (!S_ISREG(st.st_mode))
-        fail(about + QStringLiteral(" sıradan bir dosya değil") + note);
+        failFileCheck(about + QStringLiteral(" sıradan bir dosya değil") + note);
     if (st.st_uid != ::geteuid())
-        fail(about + QStringLiteral(" size ait değil (sahibi kullanıcı numarası ") + QString::number(st.st_uid)
+        failFileCheck(about + QStringLiteral(" size ait değil (sahibi kullanıcı numarası ") + QString::number(st.st_uid)
              + QStringLiteral("); parola dosyası bu programı çalıştıran kullanıcının olmalı") + note);
     if ((st.st_mode & 077) != 0)
-        fail(about + QStringLiteral(" grup ya da başkaları tarafından okunabilir veya yazılabilir (izinler ")
+        failFileCheck(about + QStringLiteral(" grup ya da başkaları tarafından okunabilir veya yazılabilir (izinler ")
              + QStringLiteral("%1").arg(uint(st.st_mode & 07777), 4, 8, QLatin1Char('0'))
              + QStringLiteral("); yalnızca size açık olmalı: chmod 600 ") + NativePath(path) + note);
     if (st.st_size > Settings::MaxFileBytes)
-        fail(about + QStringLiteral(" çok büyük (") + QString::number(qint64(st.st_size))
+        failFileCheck(about + QStringLiteral(" çok büyük (") + QString::number(qint64(st.st_size))
              + QStringLiteral(" bayt; en çok 1 MiB olabilir)") + note);
 }
 
@@ -86,7 +86,7 @@ QByteArray readFirstLine(int fd, const QString &about, const QString &note)
             const int error = errno;
             WipeSecret(bytes);
             std::memset(chunk, 0, sizeof chunk);
-            fail(about + QStringLiteral(" okunamadı: ") + errnoText(error) + note);
+            failFileCheck(about + QStringLiteral(" okunamadı: ") + errnoText(error) + note);
         }
         if (n == 0 || AppendToFirstLine(bytes, chunk, n))
             break;
@@ -121,13 +121,13 @@ bool onlyRootWrites(const std::vector<struct stat> &chain)
 [[noreturn]] void failOpen(int error, const QString &about, const QString &note)
 {
     if (error == ENOENT)
-        fail(about + QStringLiteral(" bulunamadı") + note);
+        failFileCheck(about + QStringLiteral(" bulunamadı") + note);
     if (error == ELOOP || error == ENOTDIR)
-        fail(about
+        failFileCheck(about
              + QStringLiteral(" okunurken yolu değişti (bir klasörü ya da kendisi bir bağlantıyla "
                               "değiştirildi); okunmadı")
              + note);
-    fail(about + QStringLiteral(" açılamadı: ") + errnoText(error) + note);
+    failFileCheck(about + QStringLiteral(" açılamadı: ") + errnoText(error) + note);
 }
 
 // The whole file, at most one byte more than any file the program reads.
@@ -140,13 +140,13 @@ QByteArray readAll(int fd, const QString &about, const QString &note)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            fail(about + QStringLiteral(" okunamadı: ") + errnoText(errno) + note);
+            failFileCheck(about + QStringLiteral(" okunamadı: ") + errnoText(errno) + note);
         if (n == 0 || bytes.size() > Settings::MaxFileBytes)
             break;
         bytes.append(chunk, n);
     }
     if (bytes.size() > Settings::MaxFileBytes)
-        fail(about + QStringLiteral(" çok büyük (okunurken 1 MiB'ı aştı)") + note);
+        failFileCheck(about + QStringLiteral(" çok büyük (okunurken 1 MiB'ı aştı)") + note);
     return bytes;
 }
 
@@ -159,7 +159,7 @@ QByteArray ReadPrivateFileFirstLine(const QString &path, const QString &about, c
     const QByteArray encoded = QFile::encodeName(path);
     const Descriptor file(::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.get() < 0)
-        fail(about + QStringLiteral(" açılamadı: ") + errnoText(errno) + note);
+        failFileCheck(about + QStringLiteral(" açılamadı: ") + errnoText(errno) + note);
     checkPrivateFile(file.get(), path, about, note);
     return readFirstLine(file.get(), about, note);
 }
@@ -190,9 +190,9 @@ CheckedFile ReadCheckedFile(const QString &path, const QString &about, const QSt
     }
     const struct stat &st = chain.back();
     if (!S_ISREG(st.st_mode))
-        fail(about + QStringLiteral(" sıradan bir dosya değil") + note);
+        failFileCheck(about + QStringLiteral(" sıradan bir dosya değil") + note);
     if (st.st_size > Settings::MaxFileBytes)
-        fail(about + QStringLiteral(" çok büyük (") + QString::number(qint64(st.st_size))
+        failFileCheck(about + QStringLiteral(" çok büyük (") + QString::number(qint64(st.st_size))
              + QStringLiteral(" bayt; en çok 1 MiB olabilir)") + note);
     CheckedFile file;
     file.bytes = readAll(folder.get(), about, note);

@@ -17,7 +17,7 @@ namespace orbek {
 
 namespace {
 
-[[noreturn]] void fail(const QString &message)
+[[noreturn]] void failFileCheck(const QString &message)
 {
     throw MailAccountError(message);
 }
@@ -100,14 +100,14 @@ QString fixCommand(const QString &path, const AccessProblem &problem)
                                const QString &note)
 {
     if (problem.kind == AccessProblem::Owner)
-        fail(about + QStringLiteral(" size ait değil (sahibi ") + problem.who
+        failFileCheck(about + QStringLiteral(" size ait değil (sahibi ") + problem.who
              + QStringLiteral("); parola dosyası bu programı çalıştıran kullanıcının olmalı") + note);
     const QString who =
         problem.kind == AccessProblem::NoList
             ? QStringLiteral("erişim listesi yok: herkes")
             : problem.who
                   + (problem.kind == AccessProblem::Reads ? QStringLiteral(": okuma") : QStringLiteral(": yazma"));
-    fail(about + QStringLiteral(" başkaları tarafından okunabilir veya yazılabilir (") + who
+    failFileCheck(about + QStringLiteral(" başkaları tarafından okunabilir veya yazılabilir (") + who
          + QStringLiteral("); yalnızca size açık olmalı: ") + fixCommand(path, problem) + note);
 }
 
@@ -117,21 +117,21 @@ void checkPrivateFile(HANDLE file, const QString &path, const QString &about, co
 {
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(file) != FILE_TYPE_DISK)
-        fail(about + QStringLiteral(" sıradan bir dosya değil") + note);
+        failFileCheck(about + QStringLiteral(" sıradan bir dosya değil") + note);
     if (!GetFileInformationByHandle(file, &info))
-        fail(about + QStringLiteral(" incelenemedi: ") + errorText(GetLastError()) + note);
+        failFileCheck(about + QStringLiteral(" incelenemedi: ") + errorText(GetLastError()) + note);
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        fail(about + QStringLiteral(" sıradan bir dosya değil") + note);
+        failFileCheck(about + QStringLiteral(" sıradan bir dosya değil") + note);
     AccessList list;
     DWORD error = ERROR_SUCCESS;
     if (!ReadAccessList(file, list, error))
-        fail(about + QStringLiteral(" incelenemedi: ") + errorText(error) + note);
+        failFileCheck(about + QStringLiteral(" incelenemedi: ") + errorText(error) + note);
     const AccessProblem problem = CheckPrivateToUser(list);
     if (!problem.ok())
         refuseAccess(problem, path, about, note);
     const qint64 size = (qint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (size > Settings::MaxFileBytes)
-        fail(about + QStringLiteral(" çok büyük (") + QString::number(size)
+        failFileCheck(about + QStringLiteral(" çok büyük (") + QString::number(size)
              + QStringLiteral(" bayt; en çok 1 MiB olabilir)") + note);
 }
 
@@ -145,7 +145,7 @@ QByteArray readFirstLine(HANDLE file, const QString &about, const QString &note)
             const DWORD error = GetLastError();
             WipeSecret(bytes);
             SecureZeroMemory(chunk, sizeof chunk);
-            fail(about + QStringLiteral(" okunamadı: ") + errorText(error) + note);
+            failFileCheck(about + QStringLiteral(" okunamadı: ") + errorText(error) + note);
         }
         if (n == 0 || AppendToFirstLine(bytes, chunk, qsizetype(n)))
             break;
@@ -162,13 +162,13 @@ QByteArray readAll(HANDLE file, const QString &about, const QString &note)
     for (;;) {
         DWORD n = 0;
         if (!ReadFile(file, chunk, sizeof chunk, &n, nullptr))
-            fail(about + QStringLiteral(" okunamadı: ") + errorText(GetLastError()) + note);
+            failFileCheck(about + QStringLiteral(" okunamadı: ") + errorText(GetLastError()) + note);
         if (n == 0 || bytes.size() > Settings::MaxFileBytes)
             break;
         bytes.append(chunk, qsizetype(n));
     }
     if (bytes.size() > Settings::MaxFileBytes)
-        fail(about + QStringLiteral(" çok büyük (okunurken 1 MiB'ı aştı)") + note);
+        failFileCheck(about + QStringLiteral(" çok büyük (okunurken 1 MiB'ı aştı)") + note);
     return bytes;
 }
 
@@ -203,7 +203,7 @@ QByteArray ReadPrivateFileFirstLine(const QString &path, const QString &about, c
 {
     const Handle file(openForReading(path, true));
     if (file.get() == INVALID_HANDLE_VALUE)
-        fail(about + QStringLiteral(" açılamadı: ") + errorText(GetLastError()) + note);
+        failFileCheck(about + QStringLiteral(" açılamadı: ") + errorText(GetLastError()) + note);
     checkPrivateFile(file.get(), path, about, note);
     return readFirstLine(file.get(), about, note);
 }
@@ -216,16 +216,16 @@ CheckedFile ReadCheckedFile(const QString &path, const QString &about, const QSt
     if (file.get() == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-            fail(about + QStringLiteral(" bulunamadı") + note);
-        fail(about + QStringLiteral(" açılamadı: ") + errorText(error) + note);
+            failFileCheck(about + QStringLiteral(" bulunamadı") + note);
+        failFileCheck(about + QStringLiteral(" açılamadı: ") + errorText(error) + note);
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info)
         || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-        fail(about + QStringLiteral(" sıradan bir dosya değil") + note);
+        failFileCheck(about + QStringLiteral(" sıradan bir dosya değil") + note);
     const qint64 size = (qint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (size > Settings::MaxFileBytes)
-        fail(about + QStringLiteral(" çok büyük (") + QString::number(size)
+        failFileCheck(about + QStringLiteral(" çok büyük (") + QString::number(size)
              + QStringLiteral(" bayt; en çok 1 MiB olabilir)") + note);
     CheckedFile checked;
     checked.bytes = readAll(file.get(), about, note);

@@ -9,14 +9,14 @@ namespace orbek {
 
 namespace {
 
-[[noreturn]] void fail(const QString &cause)
+[[noreturn]] void failReply(const QString &cause)
 {
     throw OAuthTokenError(TokenErrorPrefix() + cause);
 }
 
 [[noreturn]] void notAToken(const QString &why)
 {
-    fail(QStringLiteral("anahtar hizmetinin yanıtı bir oturum anahtarı değil (") + why + QLatin1Char(')'));
+    failReply(QStringLiteral("anahtar hizmetinin yanıtı bir oturum anahtarı değil (") + why + QLatin1Char(')'));
 }
 
 // The service's words go into a box: no line breaks or control characters,
@@ -91,7 +91,7 @@ OAuthToken ParseTokenReply(int httpStatus, const QByteArray &body)
         const QString description = shownText(reply.value(QLatin1String("error_description")).toString());
         if (!description.isEmpty())
             cause += QStringLiteral(" (") + description + QLatin1Char(')');
-        fail(cause);
+        failReply(cause);
     }
     if (httpStatus != 200)
         notAToken(QStringLiteral("HTTP %1").arg(httpStatus));

@@ -14,7 +14,7 @@ namespace orbek {
 
 namespace {
 
-[[noreturn]] void fail(const QString &cause)
+[[noreturn]] void failRequest(const QString &cause)
 {
     throw OAuthTokenError(TokenErrorPrefix() + cause);
 }
@@ -48,7 +48,7 @@ QSslConfiguration tlsConfiguration(const QString &caFile)
     if (!caFile.isEmpty()) {
         const QList<QSslCertificate> extra = QSslCertificate::fromPath(caFile, QSsl::Pem);
         if (extra.isEmpty())
-            fail(QStringLiteral("CA dosyası okunamadı ya da sertifika içermiyor: ") + caFile);
+            failRequest(QStringLiteral("CA dosyası okunamadı ya da sertifika içermiyor: ") + caFile);
         config.addCaCertificates(extra);
     }
     return config;
@@ -130,12 +130,12 @@ void OAuthTokenRequest::waitForReply(QNetworkReply *reply)
     auto restore = qScopeGuard([this] { m_loop = nullptr; });
     timer.start(m_timeoutMs);
     if (!reply->isFinished() && loop.exec() == -1)
-        fail(QStringLiteral("program kapanıyor"));
+        failRequest(QStringLiteral("program kapanıyor"));
     if (m_aborted)
         throw OAuthTokenError(SmtpClient::abortedText());
     if (!reply->isFinished()) {
         reply->abort();
-        fail(QStringLiteral("anahtar hizmeti %1 saniye içinde yanıt vermedi").arg(m_timeoutMs / 1000.0));
+        failRequest(QStringLiteral("anahtar hizmeti %1 saniye içinde yanıt vermedi").arg(m_timeoutMs / 1000.0));
     }
     take(reply);
 }
@@ -144,16 +144,16 @@ OAuthToken OAuthTokenRequest::outcome(QNetworkReply *reply, const QUrl &url)
 {
     const QString host = url.host();
     if (m_tooLarge)
-        fail(QStringLiteral("anahtar hizmetinin (%1) yanıtı çok büyük (%2 KiB'den fazla); bu bir oturum anahtarı "
+        failRequest(QStringLiteral("anahtar hizmetinin (%1) yanıtı çok büyük (%2 KiB'den fazla); bu bir oturum anahtarı "
                             "yanıtı değil")
                  .arg(host)
                  .arg(MaxTokenReplyBytes / 1024));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
-        fail(QStringLiteral("anahtar hizmetine (%1) ulaşılamadı: %2").arg(host, reply->errorString()));
+        failRequest(QStringLiteral("anahtar hizmetine (%1) ulaşılamadı: %2").arg(host, reply->errorString()));
     const int code = status.toInt();
     if (code >= 300 && code < 400)
-        fail(QStringLiteral("anahtar hizmeti (%1) başka bir adrese yönlendirdi (HTTP %2, %3); yönlendirme "
+        failRequest(QStringLiteral("anahtar hizmeti (%1) başka bir adrese yönlendirdi (HTTP %2, %3); yönlendirme "
                             "izlenmez: hesap dosyasındaki OAuthTokenUrl'i düzeltin")
                  .arg(host)
                  .arg(code)
@@ -167,7 +167,7 @@ OAuthToken OAuthTokenRequest::fetch(const OAuthClientCredentials &credentials)
         throw OAuthTokenError(SmtpClient::busyText());
     const QString problem = TokenUrlProblem(credentials.tokenUrl);
     if (!problem.isEmpty())
-        fail(QStringLiteral("OAuthTokenUrl ") + problem);
+        failRequest(QStringLiteral("OAuthTokenUrl ") + problem);
     m_aborted = false;
     m_tooLarge = false;
     m_body.clear();

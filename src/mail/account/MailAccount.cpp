@@ -60,8 +60,8 @@ QString shownValue(const QString &value)
 
 [[noreturn]] void failBadValue(const Setting &setting, const QString &value, const QString &why, const QString &file)
 {
-    failAccount(QStringLiteral("Posta hesabı ayarı geçersiz: [MailAccount] ") + setting.keyName() + QStringLiteral(" = ")
-         + shownValue(value) + QStringLiteral(": ") + why + fileNote(file));
+    failAccount(QStringLiteral("Posta hesabı ayarı geçersiz: [MailAccount] ") + setting.keyName()
+                + QStringLiteral(" = ") + shownValue(value) + QStringLiteral(": ") + why + fileNote(file));
 }
 
 // A key that carries a password in the file itself. The account's own keys
@@ -88,7 +88,7 @@ QString requiredValue(const IniText &ini, const Setting &setting, const QString 
     const std::optional<QString> value = settingText(ini, setting);
     if (!value)
         failAccount(QStringLiteral("Posta hesabı ayarı eksik: [MailAccount] bölümünde ") + key + QStringLiteral(" yok")
-             + fileNote(file));
+                    + fileNote(file));
     if (value->trimmed().isEmpty())
         failAccount(QStringLiteral("Posta hesabı ayarı boş: [MailAccount] ") + key + fileNote(file));
     return *value;
@@ -100,7 +100,7 @@ std::optional<QString> optionalValue(const IniText &ini, const Setting &setting,
     const std::optional<QString> value = settingText(ini, setting);
     if (value && value->trimmed().isEmpty())
         failAccount(QStringLiteral("Posta hesabı ayarı boş: [MailAccount] ") + setting.keyName()
-             + QStringLiteral(" (kullanılmayacaksa satırı silin)") + fileNote(file));
+                    + QStringLiteral(" (kullanılmayacaksa satırı silin)") + fileNote(file));
     return value;
 }
 
@@ -206,11 +206,11 @@ void refusePasswordKeys(const IniText &ini, const QString &file)
             continue;
         const QString &section = key.section;
         failAccount(QStringLiteral("Posta hesabı dosyasında parola var ([") + section + QStringLiteral("] ") + name
-             + QStringLiteral("): parola bu dosyada açık metin olarak tutulamaz. Bu satırı silin; parolayı "
-                              "\"orbek --store-mail-password\" ile işletim sisteminin kimlik deposuna "
-                              "kaydedin ya da yalnızca sizin okuyabileceğiniz bir dosyaya yazıp "
-                              "[MailAccount] PasswordFile ile gösterin")
-             + fileNote(file));
+                    + QStringLiteral("): parola bu dosyada açık metin olarak tutulamaz. Bu satırı silin; parolayı "
+                                     "\"orbek --store-mail-password\" ile işletim sisteminin kimlik deposuna "
+                                     "kaydedin ya da yalnızca sizin okuyabileceğiniz bir dosyaya yazıp "
+                                     "[MailAccount] PasswordFile ile gösterin")
+                    + fileNote(file));
     }
 }
 
@@ -248,12 +248,12 @@ void readCaFile(const IniText &ini, const QString &file, MailAccount &account)
         fileNote(file));
     if (!account.passwordEnciphered.isEmpty() && !ca.onlySystemCanWrite)
         failAccount(QStringLiteral("PasswordEnciphered taşıyan hesabın CaFile dosyası (") + NativePath(account.caFile)
-             + QStringLiteral(") ve üstündeki klasörler yalnızca ") + SystemWritersName()
-             + QStringLiteral(" değiştirebileceği yerde olmalı; değilse parola başkasının sunucusuna gidebilir")
-             + fileNote(file));
+                    + QStringLiteral(") ve üstündeki klasörler yalnızca ") + SystemWritersName()
+                    + QStringLiteral(" değiştirebileceği yerde olmalı; değilse parola başkasının sunucusuna gidebilir")
+                    + fileNote(file));
     if (ca.bytes.trimmed().isEmpty())
         failAccount(QStringLiteral("Posta hesabı ayarı CaFile ile verilen dosya boş: ") + NativePath(account.caFile)
-             + fileNote(file));
+                    + fileNote(file));
     account.caCertificates = ca.bytes;
 }
 
@@ -266,12 +266,13 @@ QString readPasswordEnciphered(const IniText &ini, const QString &file, bool onl
     if (!value)
         return QString();
     if (!onlySystemCanWrite)
-        failAccount(QStringLiteral("PasswordEnciphered yalnızca ") + SystemWritersName()
-             + QStringLiteral(" yazabildiği sistem genelindeki hesap dosyasında kabul edilir (programla gelen "
-                              "hesap; dosya da üstündeki klasörler de yalnızca onların değiştirebileceği yerde "
-                              "olmalı); bu dosyada kullanılamaz. Kendi parolanızı \"orbek --store-mail-password\" "
-                              "ile kimlik deposuna kaydedin")
-             + fileNote(file));
+        failAccount(
+            QStringLiteral("PasswordEnciphered yalnızca ") + SystemWritersName()
+            + QStringLiteral(" yazabildiği sistem genelindeki hesap dosyasında kabul edilir (programla gelen "
+                             "hesap; dosya da üstündeki klasörler de yalnızca onların değiştirebileceği yerde "
+                             "olmalı); bu dosyada kullanılamaz. Kendi parolanızı \"orbek --store-mail-password\" "
+                             "ile kimlik deposuna kaydedin")
+            + fileNote(file));
     return *value;
 }
 
@@ -308,22 +309,25 @@ void readOAuth(const IniText &ini, const QString &file, MailAccount &account)
     const auto scope = optionalValue(ini, Settings::OAuthScope, file);
     if (!url) {
         if (clientId || scope)
-            failAccount(QStringLiteral("Posta hesabında OAuthClientId ya da OAuthScope var ama OAuthTokenUrl yok; OAuth ile "
-                                "giriş için üçü birlikte yazılır")
-                 + fileNote(file));
+            failAccount(
+                QStringLiteral("Posta hesabında OAuthClientId ya da OAuthScope var ama OAuthTokenUrl yok; OAuth ile "
+                               "giriş için üçü birlikte yazılır")
+                + fileNote(file));
         return;
     }
     const QString problem = TokenUrlProblem(QUrl(url->trimmed(), QUrl::StrictMode));
     if (!problem.isEmpty())
         failBadValue(Settings::OAuthTokenUrl, *url, problem, file);
     if (!clientId)
-        failAccount(QStringLiteral("Posta hesabı ayarı eksik: OAuthTokenUrl ile birlikte [MailAccount] OAuthClientId de "
-                            "gerekir")
-             + fileNote(file));
+        failAccount(
+            QStringLiteral("Posta hesabı ayarı eksik: OAuthTokenUrl ile birlikte [MailAccount] OAuthClientId de "
+                           "gerekir")
+            + fileNote(file));
     if (!account.authenticate)
-        failAccount(QStringLiteral("Posta hesabında hem OAuthTokenUrl hem Authenticate=false var; OAuth ile giriş yapan "
-                            "hesap girişsiz göndermez, birini silin")
-             + fileNote(file));
+        failAccount(
+            QStringLiteral("Posta hesabında hem OAuthTokenUrl hem Authenticate=false var; OAuth ile giriş yapan "
+                           "hesap girişsiz göndermez, birini silin")
+            + fileNote(file));
     account.oauthTokenUrl = url->trimmed();
     account.oauthClientId = clientId->trimmed();
     account.oauthScope = scope ? scope->trimmed() : QString();
@@ -388,8 +392,8 @@ MailAccount ReadMailAccountSettings(const QString &fileName)
     readOAuth(ini, file, account);
     if (!account.passwordFile.isEmpty() && !account.passwordEnciphered.isEmpty())
         failAccount(QStringLiteral("Posta hesabında hem PasswordFile hem PasswordEnciphered var; parola yalnızca "
-                            "birinden okunur, birini silin")
-             + fileNote(file));
+                                   "birinden okunur, birini silin")
+                    + fileNote(file));
     return account;
 }
 

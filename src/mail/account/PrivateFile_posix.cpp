@@ -64,14 +64,14 @@ void checkPrivateFile(int fd, const QString &path, const QString &about, const Q
         failFileCheck(about + QStringLiteral(" sıradan bir dosya değil") + note);
     if (st.st_uid != ::geteuid())
         failFileCheck(about + QStringLiteral(" size ait değil (sahibi kullanıcı numarası ") + QString::number(st.st_uid)
-             + QStringLiteral("); parola dosyası bu programı çalıştıran kullanıcının olmalı") + note);
+                      + QStringLiteral("); parola dosyası bu programı çalıştıran kullanıcının olmalı") + note);
     if ((st.st_mode & 077) != 0)
         failFileCheck(about + QStringLiteral(" grup ya da başkaları tarafından okunabilir veya yazılabilir (izinler ")
-             + QStringLiteral("%1").arg(uint(st.st_mode & 07777), 4, 8, QLatin1Char('0'))
-             + QStringLiteral("); yalnızca size açık olmalı: chmod 600 ") + NativePath(path) + note);
+                      + QStringLiteral("%1").arg(uint(st.st_mode & 07777), 4, 8, QLatin1Char('0'))
+                      + QStringLiteral("); yalnızca size açık olmalı: chmod 600 ") + NativePath(path) + note);
     if (st.st_size > Settings::MaxFileBytes)
         failFileCheck(about + QStringLiteral(" çok büyük (") + QString::number(qint64(st.st_size))
-             + QStringLiteral(" bayt; en çok 1 MiB olabilir)") + note);
+                      + QStringLiteral(" bayt; en çok 1 MiB olabilir)") + note);
 }
 
 QByteArray readFirstLine(int fd, const QString &about, const QString &note)
@@ -124,9 +124,9 @@ bool onlyRootWrites(const std::vector<struct stat> &chain)
         failFileCheck(about + QStringLiteral(" bulunamadı") + note);
     if (error == ELOOP || error == ENOTDIR)
         failFileCheck(about
-             + QStringLiteral(" okunurken yolu değişti (bir klasörü ya da kendisi bir bağlantıyla "
-                              "değiştirildi); okunmadı")
-             + note);
+                      + QStringLiteral(" okunurken yolu değişti (bir klasörü ya da kendisi bir bağlantıyla "
+                                       "değiştirildi); okunmadı")
+                      + note);
     failFileCheck(about + QStringLiteral(" açılamadı: ") + errnoText(error) + note);
 }
 
@@ -193,7 +193,7 @@ CheckedFile ReadCheckedFile(const QString &path, const QString &about, const QSt
         failFileCheck(about + QStringLiteral(" sıradan bir dosya değil") + note);
     if (st.st_size > Settings::MaxFileBytes)
         failFileCheck(about + QStringLiteral(" çok büyük (") + QString::number(qint64(st.st_size))
-             + QStringLiteral(" bayt; en çok 1 MiB olabilir)") + note);
+                      + QStringLiteral(" bayt; en çok 1 MiB olabilir)") + note);
     CheckedFile file;
     file.bytes = readAll(folder.get(), about, note);
     file.onlySystemCanWrite = onlyRootWrites(chain);

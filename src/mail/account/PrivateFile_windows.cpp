@@ -101,14 +101,14 @@ QString fixCommand(const QString &path, const AccessProblem &problem)
 {
     if (problem.kind == AccessProblem::Owner)
         failFileCheck(about + QStringLiteral(" size ait değil (sahibi ") + problem.who
-             + QStringLiteral("); parola dosyası bu programı çalıştıran kullanıcının olmalı") + note);
+                      + QStringLiteral("); parola dosyası bu programı çalıştıran kullanıcının olmalı") + note);
     const QString who =
         problem.kind == AccessProblem::NoList
             ? QStringLiteral("erişim listesi yok: herkes")
             : problem.who
                   + (problem.kind == AccessProblem::Reads ? QStringLiteral(": okuma") : QStringLiteral(": yazma"));
     failFileCheck(about + QStringLiteral(" başkaları tarafından okunabilir veya yazılabilir (") + who
-         + QStringLiteral("); yalnızca size açık olmalı: ") + fixCommand(path, problem) + note);
+                  + QStringLiteral("); yalnızca size açık olmalı: ") + fixCommand(path, problem) + note);
 }
 
 // A disk file (not a folder, pipe or device), not larger than any settings
@@ -132,7 +132,7 @@ void checkPrivateFile(HANDLE file, const QString &path, const QString &about, co
     const qint64 size = (qint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (size > Settings::MaxFileBytes)
         failFileCheck(about + QStringLiteral(" çok büyük (") + QString::number(size)
-             + QStringLiteral(" bayt; en çok 1 MiB olabilir)") + note);
+                      + QStringLiteral(" bayt; en çok 1 MiB olabilir)") + note);
 }
 
 QByteArray readFirstLine(HANDLE file, const QString &about, const QString &note)
@@ -226,7 +226,7 @@ CheckedFile ReadCheckedFile(const QString &path, const QString &about, const QSt
     const qint64 size = (qint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (size > Settings::MaxFileBytes)
         failFileCheck(about + QStringLiteral(" çok büyük (") + QString::number(size)
-             + QStringLiteral(" bayt; en çok 1 MiB olabilir)") + note);
+                      + QStringLiteral(" bayt; en çok 1 MiB olabilir)") + note);
     CheckedFile checked;
     checked.bytes = readAll(file.get(), about, note);
     checked.onlySystemCanWrite = foldersTrusted && onlySystemWrites(file.get(), false);

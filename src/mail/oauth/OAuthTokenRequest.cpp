@@ -144,20 +144,21 @@ OAuthToken OAuthTokenRequest::outcome(QNetworkReply *reply, const QUrl &url)
 {
     const QString host = url.host();
     if (m_tooLarge)
-        failRequest(QStringLiteral("anahtar hizmetinin (%1) yanıtı çok büyük (%2 KiB'den fazla); bu bir oturum anahtarı "
-                            "yanıtı değil")
-                 .arg(host)
-                 .arg(MaxTokenReplyBytes / 1024));
+        failRequest(
+            QStringLiteral("anahtar hizmetinin (%1) yanıtı çok büyük (%2 KiB'den fazla); bu bir oturum anahtarı "
+                           "yanıtı değil")
+                .arg(host)
+                .arg(MaxTokenReplyBytes / 1024));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         failRequest(QStringLiteral("anahtar hizmetine (%1) ulaşılamadı: %2").arg(host, reply->errorString()));
     const int code = status.toInt();
     if (code >= 300 && code < 400)
         failRequest(QStringLiteral("anahtar hizmeti (%1) başka bir adrese yönlendirdi (HTTP %2, %3); yönlendirme "
-                            "izlenmez: hesap dosyasındaki OAuthTokenUrl'i düzeltin")
-                 .arg(host)
-                 .arg(code)
-                 .arg(QString::fromLatin1(reply->rawHeader("Location").left(200))));
+                                   "izlenmez: hesap dosyasındaki OAuthTokenUrl'i düzeltin")
+                        .arg(host)
+                        .arg(code)
+                        .arg(QString::fromLatin1(reply->rawHeader("Location").left(200))));
     return ParseTokenReply(code, m_body);
 }
 

@@ -85,6 +85,16 @@ private:
         client.setSettings(s);
     }
 
+    // The same for an account that logs in with an OAuth token.
+    void configureWithToken(SmtpClient &client, const ScriptedSmtpServer &server)
+    {
+        configure(client, server);
+        SmtpSettings s = client.settings();
+        s.secret = SaslSecret::BearerToken;
+        s.password = QStringLiteral("ya29.test-token");
+        client.setSettings(s);
+    }
+
     // AUTH PLAIN's message: NUL, the user, NUL, the password.
     QByteArray plainLogin() const
     {
@@ -223,10 +233,8 @@ private slots:
         ScriptedSmtpServer server;
         server.replies["EHLO"] = ehlo;
         SmtpClient client;
-        configure(client, server);
+        configureWithToken(client, server);
         SmtpSettings s = client.settings();
-        s.secret = SaslSecret::BearerToken;
-        s.password = QStringLiteral("ya29.test-token");
         s.authenticate = false; // does not count for a token
         client.setSettings(s);
         client.connectToServer();
@@ -274,11 +282,7 @@ private slots:
         server.authPasswordReply = "334 eyJzdGF0dXMiOiI0MDEiLCJzY2hlbWVzIjoiYmVhcmVyIn0=\r\n";
         server.authChallengeFinalReply = finalReply;
         SmtpClient client;
-        configure(client, server);
-        SmtpSettings s = client.settings();
-        s.secret = SaslSecret::BearerToken;
-        s.password = QStringLiteral("ya29.test-token");
-        client.setSettings(s);
+        configureWithToken(client, server);
         client.connectToServer();
         const QString message = ThrownMessage<SmtpSendError>([&] { client.send(sampleMessage()); });
         QVERIFY2(message.startsWith(QString::fromLatin1(finalReply.mid(4))), qPrintable(message));
@@ -974,11 +978,7 @@ private slots:
         ScriptedSmtpServer server;
         server.replies["EHLO"] = "250-x\r\n250 AUTH XOAUTH2\r\n";
         SmtpClient client;
-        configure(client, server);
-        SmtpSettings settings = client.settings();
-        settings.secret = SaslSecret::BearerToken;
-        settings.password = QStringLiteral("ya29.test-token");
-        client.setSettings(settings);
+        configureWithToken(client, server);
         client.setLoopbackIsRemoteForTest(true);
         client.connectToServer();
         const QString thrown = ThrownMessage<SmtpSendError>([&] { client.send(sampleMessage()); });

@@ -95,13 +95,23 @@ x11_send_order() { # REF_NO
     fi
     sleep 0.5
     xdotool key Return # the confirmation box has the focus
-    for _ in $(seq 1 50); do
+    # On a loaded machine Wine may still be mapping the box when the key
+    # comes, and lose it: while the box is there after 2 s, focus it and
+    # press Return again. Never once it has gone: Return would then reach
+    # the order window. (One order only is checked below.)
+    local attempt box
+    for attempt in $(seq 1 200); do
         xdotool search --onlyvisible --name "$order_caption" >/dev/null 2>&1 || break
+        if [ -n "${FOCUS_BOX:-}" ] && [ $((attempt % 20)) -eq 0 ]; then
+            box=$(xdotool search --onlyvisible --name "$title_caption" 2>/dev/null | grep -vx "$main" | head -n 1) || true
+            [ -z "$box" ] || { xdotool windowfocus --sync "$box" && xdotool key Return; } || true
+        fi
         sleep 0.1
     done
     if xdotool search --onlyvisible --name "$order_caption" >/dev/null 2>&1; then
-        fail "order window still open after the confirmation"
+        fail "order window still open 20 s after the confirmation"
     fi
+    [ ! -e "$work/orders/2.eml" ] || fail "more than one order arrived"
 
     mail=$(tr -d '\r' < "$work/orders/1.eml")
     grep -qx "Subject: Referans No=$ref_no icin Yillik Guncelleme Siparisi" <<<"$mail" || fail "subject: $mail"

@@ -165,7 +165,19 @@ check_signed_files() {
     echo "$count"
 }
 
-"$WINELOADER" "$next_installer" /S || fail "installing $next_version over $version ended with status $?"
+# Once in eight runs here, on a loaded machine, this install ended with
+# status 1 (NSIS: cancelled) and passed when run again, its cause not
+# found: status 1 gets one more try, said on the test's output; any other
+# status, or 1 twice, fails.
+status=0
+"$WINELOADER" "$next_installer" /S || status=$?
+if [ "$status" = 1 ]; then
+    echo "NOTE: installing $next_version over $version ended with status 1; running it once more" >&2
+    /usr/lib/wine/wineserver --wait
+    status=0
+    "$WINELOADER" "$next_installer" /S || status=$?
+fi
+[ "$status" = 0 ] || fail "installing $next_version over $version ended with status $status"
 /usr/lib/wine/wineserver --wait
 [ "$(uninstall_entries)" = 1 ] || fail "not one uninstall entry: $("$WINELOADER" reg query "$uninstall_key" /s | tr -d '\r')"
 [ "$(installed_version)" = "$next_version" ] || fail "uninstall key has version '$(installed_version)', not $next_version"

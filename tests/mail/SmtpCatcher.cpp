@@ -37,14 +37,7 @@ bool SmtpCatcher::start(const QStringList &options)
                      QStringLiteral("--command-log"),
                      HostPath(m_dir.filePath(QStringLiteral("commands.log")))};
     args += withHostPaths(options);
-    QByteArray line;
-    if (!m_server.start(QStringLiteral("python3"), args, line, m_error))
-        return false;
-    if (!line.startsWith("PORT ")) {
-        m_error = QString::fromUtf8(line) + m_error;
-        return false;
-    }
-    m_port = quint16(line.mid(5).trimmed().toUInt());
+    m_port = m_server.startListening(QStringLiteral("python3"), args, m_error);
     return m_port != 0;
 }
 

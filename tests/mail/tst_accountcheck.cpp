@@ -69,7 +69,14 @@ private:
                         .arg(passwordFile, m_cert)
                         .toUtf8());
         f.close();
+        return runCheckAccount(account);
+    }
 
+    // orbek --check-account with the account file, as a maker runs it:
+    // without a display, with a settings folder of its own. The wait runs
+    // this test's event loop: a scripted server here must answer meanwhile.
+    Run runCheckAccount(const QString &account)
+    {
         QProcess orbek;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
@@ -79,8 +86,13 @@ private:
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         orbek.setProcessEnvironment(env);
         orbek.start(programPath(), {QStringLiteral("--check-account"), QStringLiteral("--account"), account});
+        QEventLoop loop;
+        connect(&orbek, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        if (orbek.state() != QProcess::NotRunning)
+            loop.exec();
         Run run;
-        if (!orbek.waitForFinished(60000) || orbek.exitStatus() != QProcess::NormalExit)
+        if (orbek.state() != QProcess::NotRunning || orbek.exitStatus() != QProcess::NormalExit)
             return run;
         run.exitCode = orbek.exitCode();
         run.out = QString::fromUtf8(orbek.readAllStandardOutput()).remove(QLatin1Char('\r'));
@@ -216,18 +228,10 @@ private slots:
                     .toUtf8());
         f.close();
 
-        QProcess orbek;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/orbek-test-bus"));
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        orbek.setProcessEnvironment(env);
-        orbek.start(programPath(), {QStringLiteral("--check-account"), QStringLiteral("--account"), account});
-        QTRY_VERIFY_WITH_TIMEOUT(orbek.state() == QProcess::NotRunning, 60000);
-        const QString out = QString::fromUtf8(orbek.readAllStandardOutput()).remove(QLatin1Char('\r'));
-        const QString err = QString::fromUtf8(orbek.readAllStandardError()).remove(QLatin1Char('\r'));
-        QVERIFY2(orbek.exitCode() == 0, qUtf8Printable(out + err));
+        const Run run = runCheckAccount(account);
+        const QString &out = run.out;
+        const QString &err = run.err;
+        QVERIFY2(run.exitCode == 0, qUtf8Printable(out + err));
 
         const QStringList expectedInOrder = {
             QStringLiteral("^Oturum anahtarı: 127\\.0\\.0\\.1 hizmetinden istenir \\(istemci kimliği: "

@@ -163,4 +163,16 @@ bool HostServer::start(const QString &program, const QStringList &args, QByteArr
     return !firstLine.isEmpty();
 }
 
+quint16 HostServer::startListening(const QString &program, const QStringList &args, QString &error)
+{
+    QByteArray line;
+    if (!start(program, args, line, error))
+        return 0;
+    if (!line.startsWith("PORT ")) {
+        error = QString::fromUtf8(line) + error;
+        return 0;
+    }
+    return quint16(line.mid(5).trimmed().toUInt());
+}
+
 } // namespace orbek::test

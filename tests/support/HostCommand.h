@@ -44,6 +44,10 @@ public:
     // error) when it ended or said nothing within 20 s.
     bool start(const QString &program, const QStringList &args, QByteArray &firstLine, QString &error);
 
+    // The same for a server that says where it listens as its first line,
+    // "PORT <n>": that port, or 0 (and why in error).
+    quint16 startListening(const QString &program, const QStringList &args, QString &error);
+
 private:
     QProcess m_process;  // the host's program, when started here
     QTcpSocket m_broker; // the broker's connection, under Wine

@@ -54,14 +54,7 @@ bool TokenService::start(const QString &mailbox, int expiresIn)
                            QString::number(expiresIn),
                            QStringLiteral("--log"),
                            HostPath(m_dir.filePath(QStringLiteral("service.log")))};
-    QByteArray line;
-    if (!m_server.start(QStringLiteral("python3"), args, line, m_error))
-        return false;
-    if (!line.startsWith("PORT ")) {
-        m_error = QString::fromUtf8(line) + m_error;
-        return false;
-    }
-    m_port = quint16(line.mid(5).trimmed().toUInt());
+    m_port = m_server.startListening(QStringLiteral("python3"), args, m_error);
     return m_port != 0;
 }
 

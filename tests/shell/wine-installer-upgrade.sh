@@ -69,13 +69,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=orbek test TSA" -ke
 "$source_dir/tests/shell/timestamp-server.py" --cert "$pki/tsa.pem" --key "$pki/tsa.key" --work "$work/tsa" \
     > "$work/tsa.out" 2> "$work/tsa.log" &
 timestamp_server=$!
-tsa_port=
-for _ in $(seq 1 100); do
-    tsa_port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$work/tsa.out")
-    [ -n "$tsa_port" ] && break
-    sleep 0.1
-done
-[ -n "$tsa_port" ] || fail "the timestamp server did not start: $(cat "$work/tsa.log")"
+tsa_port=$(listening_port "$work/tsa.out") || fail "the timestamp server did not start: $(cat "$work/tsa.log")"
 
 verify() { # FILE [CA]: osslsigncode's verdict, its report in $work/verify.log
     osslsigncode verify -CAfile "$pki/${2:-orbek-test-ca}.pem" -TSA-CAfile "$pki/tsa.pem" -in "$1" \

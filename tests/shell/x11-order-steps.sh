@@ -30,13 +30,19 @@ start_catcher() { # SOURCE_DIR [OPTION...]
         --auth-user "$mailbox" --auth-password-file "$work/password" "$@" \
         --out-dir "$work/orders" > "$work/catcher.out" 2> "$work/catcher.log" &
     catcher_pid=$!
-    port=
+    port=$(listening_port "$work/catcher.out") || fail "mail catcher did not start: $(cat "$work/catcher.log")"
+}
+
+# The port a server started here says it listens on ("PORT <n>", its first
+# line in FILE), waiting up to 10 s; fails without one.
+listening_port() { # FILE
+    local port
     for _ in $(seq 1 100); do
-        port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$work/catcher.out")
-        [ -n "$port" ] && break
+        port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$1")
+        [ -n "$port" ] && { echo "$port"; return 0; }
         sleep 0.1
     done
-    [ -n "$port" ] || fail "mail catcher did not start: $(cat "$work/catcher.log")"
+    return 1
 }
 
 # Captions as patterns that hold only ASCII: under a C locale xdotool's

@@ -405,6 +405,7 @@ MailAccount ReadMailAccountAddress(const QString &fileName)
     MailAccount account;
     account.sourceFile = file;
     readAddress(ini, file, account);
+    readOAuth(ini, file, account);
     return account;
 }
 

@@ -76,13 +76,13 @@ QStringList MailAccountLocations(const QString &userSettingsFolder, const QStrin
 // administrators can change. Throws MailAccountError.
 MailAccount ReadMailAccountSettings(const QString &file);
 
-// Only MakerMailbox and MailServerHost of an account file, checked as
-// above; the rest of the file is not looked at (a maker enciphers the
-// password for an account file before it is finished). Throws
-// MailAccountError.
+// Only what an account's secret is bound to: MakerMailbox, MailServerHost
+// and the OAuth keys of an account file, checked as above; the rest of the
+// file is not looked at (a maker enciphers the password for an account
+// file before it is finished). Throws MailAccountError.
 MailAccount ReadMailAccountAddress(const QString &file);
 
-// The same two from typed text. Throws MailAccountError.
+// MakerMailbox and MailServerHost from typed text. Throws MailAccountError.
 MailAccount MailAccountAddress(const QString &mailbox, const QString &server);
 
 // For tests: called once the account file's bytes are read, before they

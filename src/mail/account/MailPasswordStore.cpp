@@ -15,7 +15,13 @@ const char MailPasswordService[] = "orbek-mail";
 
 QString MailPasswordKey(const MailAccount &account)
 {
-    return account.makerMailbox + QLatin1Char('@') + account.host;
+    if (!account.usesOAuth())
+        return account.makerMailbox + QLatin1Char('@') + account.host;
+    // The token URL last: it holds no "|", so no other URL can end a key
+    // that was stored for this one. The mailbox holds no ":", so no password
+    // account's key starts "oauth:".
+    return QStringLiteral("oauth:") + account.makerMailbox + QLatin1Char('|') + account.oauthClientId + QLatin1Char('|')
+           + account.oauthTokenUrl;
 }
 
 namespace {
@@ -135,6 +141,16 @@ std::optional<MailAccount> accountForStoring(const MailAccountFileFinder &findAc
     return account;
 }
 
+// Names what the secret is stored for: for OAuth the client and the token
+// service it will be sent to.
+QString storePrompt(const MailAccount &account)
+{
+    if (account.usesOAuth())
+        return account.makerMailbox + QStringLiteral(" hesabının istemci sırrı (OAuthClientId ") + account.oauthClientId
+               + QStringLiteral(", OAuthTokenUrl ") + account.oauthTokenUrl + QStringLiteral("): ");
+    return account.makerMailbox + QStringLiteral(" (") + account.host + QStringLiteral(") posta hesabının parolası: ");
+}
+
 } // namespace
 
 int RunStoreMailPassword(const MailAccountFileFinder &findAccountFile, FILE *in, FILE *out, FILE *err,
@@ -145,10 +161,7 @@ int RunStoreMailPassword(const MailAccountFileFinder &findAccountFile, FILE *in,
         return 1;
 
     QString problem;
-    QString password = PromptForPassword(in, err,
-                                         account->makerMailbox + QStringLiteral(" (") + account->host
-                                             + QStringLiteral(") posta hesabının parolası: "),
-                                         problem);
+    QString password = PromptForPassword(in, err, storePrompt(*account), problem);
     if (!problem.isEmpty()) {
         WriteText(err, problem + QStringLiteral("; kaydedilmedi.\n"));
         return 1;

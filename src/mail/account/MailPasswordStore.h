@@ -16,7 +16,11 @@ namespace orbek {
 // falls back to storing the password in clear text.
 extern const char MailPasswordService[]; // "orbek-mail"
 
-// "<MakerMailbox>@<host>": one password per mailbox and server.
+// "<MakerMailbox>@<host>": one password per mailbox and server. For an
+// account with OAuthTokenUrl, whose secret is the client secret sent to
+// that URL: "oauth:<MakerMailbox>|<OAuthClientId>|<OAuthTokenUrl>", so a
+// mailbox password stored for the same mailbox and host is never sent to a
+// token URL that an account file names.
 QString MailPasswordKey(const MailAccount &account);
 
 // How long a credential store may take to answer before the read counts as

@@ -21,6 +21,7 @@ constexpr int NonceBytes = AesGcmNonceBytes;
 constexpr int TagBytes = AesGcmTagBytes;
 const QByteArray Version1 = "v1:";
 const QByteArray Version2 = "v2:";
+const QByteArray Version3 = "v3:";
 // Bound to its purpose: a value made for something else does not open.
 const QByteArray Purpose1 = "orbek mail password";
 
@@ -34,9 +35,68 @@ QByteArray purpose2(const MailAccount &account)
            + QByteArray::number(account.port);
 }
 
+// With OAuth the secret is the client secret, and it goes to OAuthTokenUrl,
+// not to the mail server: v3 binds that URL and the client id as well, so
+// a value copied into an account that names another token service does not
+// open. Account file values are single lines; the client id comes last.
+QByteArray purpose3(const MailAccount &account)
+{
+    return "orbek mail password v3\n" + account.makerMailbox.toUtf8() + '\n' + account.host.toLower().toUtf8() + '\n'
+           + QByteArray::number(account.port) + '\n' + account.oauthTokenUrl.toUtf8() + '\n'
+           + account.oauthClientId.toUtf8();
+}
+
+// Password accounts keep v2, so a value made now still opens in earlier
+// builds; only an OAuth account needs what v3 adds.
+QByteArray versionFor(const MailAccount &account)
+{
+    return account.usesOAuth() ? Version3 : Version2;
+}
+
+QByteArray purposeOf(const QByteArray &version, const MailAccount &account)
+{
+    if (version == Version1)
+        return Purpose1;
+    return version == Version2 ? purpose2(account) : purpose3(account);
+}
+
 [[noreturn]] void refuse(const QString &why)
 {
     throw MailAccountError(QStringLiteral("PasswordEnciphered çözülemedi: ") + why);
+}
+
+const QString MakeAgain = QStringLiteral("bu hesap için \"orbek --encipher-mail-password --account DOSYA\" ile yeniden "
+                                         "üretin");
+
+// A v1 or v2 value binds no token service: for an OAuth account it could be
+// a secret the maker enciphered for another URL, and is never sent.
+void refuseWrongForm(const QByteArray &version, const MailAccount &account)
+{
+    if (account.usesOAuth() && version != Version3)
+        refuse(QStringLiteral("bu hesap OAuth ile giriş yapıyor, ama \"") + QString::fromLatin1(version)
+               + QStringLiteral("\" değeri istemci sırrını OAuthTokenUrl ve OAuthClientId'ye bağlamıyor; sır başka bir "
+                                "adrese gönderilebilirdi; ")
+               + MakeAgain);
+    if (!account.usesOAuth() && version == Version3)
+        refuse(QStringLiteral("\"v3:\" değeri OAuth ile giriş yapan bir hesabın istemci sırrı için üretilmiş, ama bu "
+                              "hesapta OAuthTokenUrl yok; ")
+               + MakeAgain);
+}
+
+QString notMadeFor(const QByteArray &version, const MailAccount &account)
+{
+    if (version == Version1)
+        return QStringLiteral("değer bu programla üretilmemiş ya da sonradan değiştirilmiş");
+    QString whose = QStringLiteral("posta kutusu ve sunucusu");
+    QString bound = QStringLiteral("MakerMailbox ") + account.makerMailbox + QStringLiteral(", MailServerHost ")
+                    + account.host + QStringLiteral(", port ") + QString::number(account.port);
+    if (version == Version3) {
+        whose = QStringLiteral("posta kutusu, sunucusu ve OAuth istemcisi");
+        bound += QStringLiteral(", OAuthTokenUrl ") + account.oauthTokenUrl + QStringLiteral(", OAuthClientId ")
+                 + account.oauthClientId;
+    }
+    return QStringLiteral("değer bu hesabın ") + whose + QStringLiteral(" (") + bound
+           + QStringLiteral(") için üretilmemiş ya da sonradan değiştirilmiş; ") + MakeAgain;
 }
 
 } // namespace
@@ -48,37 +108,34 @@ QString EncipherMailPassword(const QString &password, const MailAccount &account
     QByteArray plain = password.toUtf8();
     QByteArray nonce(NonceBytes, '\0');
     QByteArray sealed, tag;
-    const bool ok = FillRandom(nonce) && AesGcmSeal(BuiltInKey, nonce, purpose2(account), plain, sealed, tag);
+    const QByteArray version = versionFor(account);
+    const bool ok = FillRandom(nonce) && AesGcmSeal(BuiltInKey, nonce, purposeOf(version, account), plain, sealed, tag);
     WipeSecret(plain);
     if (!ok)
         throw MailAccountError(QStringLiteral("Parola şifrelenemedi: şifreleme kitaplığı hata verdi"));
-    return QString::fromLatin1(Version2 + (nonce + sealed + tag).toBase64());
+    return QString::fromLatin1(version + (nonce + sealed + tag).toBase64());
 }
 
 QString DecipherMailPassword(const QString &enciphered, const MailAccount &account)
 {
     const QByteArray text = enciphered.trimmed().toLatin1();
-    const bool v2 = text.startsWith(Version2);
-    if (!v2 && !text.startsWith(Version1))
-        refuse(QStringLiteral("değer \"v2:\" ile başlamıyor; \"orbek --encipher-mail-password\" ile üretilmeli"));
-    const QByteArray purpose = v2 ? purpose2(account) : Purpose1;
+    const QByteArray version = text.left(Version1.size());
+    if (version != Version1 && version != Version2 && version != Version3)
+        refuse(QStringLiteral("değer \"v2:\" ya da \"v3:\" ile başlamıyor; \"orbek --encipher-mail-password\" ile "
+                              "üretilmeli"));
+    refuseWrongForm(version, account);
     const auto decoded =
-        QByteArray::fromBase64Encoding(text.mid(Version2.size()), QByteArray::AbortOnBase64DecodingErrors);
+        QByteArray::fromBase64Encoding(text.mid(version.size()), QByteArray::AbortOnBase64DecodingErrors);
     const QByteArray &bytes = decoded.decoded;
     if (!decoded || bytes.size() < NonceBytes + TagBytes)
         refuse(QStringLiteral("değer bozuk (base64 değil ya da çok kısa)"));
     if (const QString why = AesGcmUnavailable(); !why.isEmpty())
         refuse(QStringLiteral("şifreleme kitaplığı yüklenemedi (%1)").arg(why));
     QByteArray plain;
-    if (!AesGcmOpen(BuiltInKey, bytes.left(NonceBytes), purpose,
+    if (!AesGcmOpen(BuiltInKey, bytes.left(NonceBytes), purposeOf(version, account),
                     bytes.mid(NonceBytes, bytes.size() - NonceBytes - TagBytes), bytes.right(TagBytes), plain)) {
         WipeSecret(plain);
-        refuse(v2 ? QStringLiteral("değer bu hesabın posta kutusu ve sunucusu (MakerMailbox ") + account.makerMailbox
-                        + QStringLiteral(", MailServerHost ") + account.host + QStringLiteral(", port ")
-                        + QString::number(account.port)
-                        + QStringLiteral(") için üretilmemiş ya da sonradan değiştirilmiş; bu hesap için "
-                                         "\"orbek --encipher-mail-password --account DOSYA\" ile yeniden üretin")
-                  : QStringLiteral("değer bu programla üretilmemiş ya da sonradan değiştirilmiş"));
+        refuse(notMadeFor(version, account));
     }
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString password = utf8.decode(plain);
@@ -91,11 +148,15 @@ QString DecipherMailPassword(const QString &enciphered, const MailAccount &accou
 
 namespace {
 
-// The account the value is made for: from the named file, or typed.
+// The account the value is made for: from the named file, or typed. Only
+// the file tells an OAuth account's token URL and client id; typed, the
+// value is for a password account.
 MailAccount accountToEncipherFor(const QString &accountFile, FILE *in, FILE *err)
 {
     if (!accountFile.isEmpty())
         return ReadMailAccountAddress(accountFile);
+    WriteText(err, QStringLiteral("OAuth ile giriş yapan hesabın istemci sırrı için hesap dosyasını --account DOSYA "
+                                  "ile verin; aşağıdaki değer parola ile giriş yapan hesap içindir.\n"));
     QString problem;
     const QString mailbox = PromptForLine(in, err, QStringLiteral("Satıcının posta kutusu (MakerMailbox): "), problem);
     if (!problem.isEmpty())
@@ -105,6 +166,17 @@ MailAccount accountToEncipherFor(const QString &accountFile, FILE *in, FILE *err
     if (!problem.isEmpty())
         throw MailAccountError(problem);
     return MailAccountAddress(mailbox.trimmed(), server.trimmed());
+}
+
+// Names what the value will be bound to, so the maker sees it before typing.
+QString encipherPrompt(const MailAccount &account)
+{
+    if (account.usesOAuth())
+        return QStringLiteral("Şifrelenecek istemci sırrı (") + account.makerMailbox
+               + QStringLiteral(", OAuthClientId ") + account.oauthClientId + QStringLiteral(", OAuthTokenUrl ")
+               + account.oauthTokenUrl + QStringLiteral("): ");
+    return QStringLiteral("Şifrelenecek posta parolası (") + account.makerMailbox + QStringLiteral(", ") + account.host
+           + QStringLiteral("): ");
 }
 
 } // namespace
@@ -119,10 +191,7 @@ int RunEncipherMailPassword(const QString &accountFile, FILE *in, FILE *out, FIL
         return 1;
     }
     QString problem;
-    QString password = PromptForPassword(in, err,
-                                         QStringLiteral("Şifrelenecek posta parolası (") + account.makerMailbox
-                                             + QStringLiteral(", ") + account.host + QStringLiteral("): "),
-                                         problem);
+    QString password = PromptForPassword(in, err, encipherPrompt(account), problem);
     if (!problem.isEmpty()) {
         WriteText(err, problem + QStringLiteral("; şifrelenmedi.\n"));
         return 1;

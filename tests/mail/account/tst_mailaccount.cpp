@@ -595,29 +595,50 @@ private slots:
     void encipherCommand_data()
     {
         QTest::addColumn<QByteArray>("input");
-        QTest::addColumn<bool>("named");      // --account names an account file
-        QTest::addColumn<QString>("refusal"); // empty: a line is printed
+        QTest::addColumn<QByteArray>("named"); // the account file --account names; empty: none
+        QTest::addColumn<QString>("refusal");  // empty: a line is printed
+        QTest::addColumn<QString>("prompt");   // for the secret, when one is read
+        const QByteArray passwordAccount =
+            accountText("siparis@zev.example", "posta.zev.example:587", "PasswordEnciphered=" + V1Value + "\n");
+        const QByteArray oauthAccount =
+            accountText("siparis@zev.example", "posta.zev.example:587",
+                        "OAuthTokenUrl=https://login.zev.example/kiraci/token\nOAuthClientId=0c1d5a3e\n");
+        const QString passwordPrompt =
+            QStringLiteral("Şifrelenecek posta parolası (siparis@zev.example, posta.zev.example): ");
         QTest::newRow("all three from a pipe")
-            << QByteArray("siparis@zev.example\nposta.zev.example:587\nBayi parolası 7\n") << false << QString();
-        QTest::newRow("mailbox and server from --account") << QByteArray("Bayi parolası 7\n") << true << QString();
-        QTest::newRow("empty password") << QByteArray("siparis@zev.example\nposta.zev.example:587\n\n") << false
-                                        << "Parola boş; şifrelenmedi.\n";
-        QTest::newRow("not a mailbox") << QByteArray("siparis\nposta.zev.example:587\nBayi parolası 7\n") << false
-                                       << "MakerMailbox";
-        QTest::newRow("no server") << QByteArray("siparis@zev.example\n") << false << "Girilen değer boş";
+            << QByteArray("siparis@zev.example\nposta.zev.example:587\nBayi parolası 7\n") << QByteArray() << QString()
+            << passwordPrompt;
+        QTest::newRow("mailbox and server from --account")
+            << QByteArray("Bayi parolası 7\n") << passwordAccount << QString() << passwordPrompt;
+        QTest::newRow("token URL and client id from --account")
+            << QByteArray("Bayi parolası 7\n") << oauthAccount << QString()
+            << QStringLiteral("Şifrelenecek istemci sırrı (siparis@zev.example, OAuthClientId 0c1d5a3e, "
+                              "OAuthTokenUrl https://login.zev.example/kiraci/token): ");
+        QTest::newRow("empty password") << QByteArray("siparis@zev.example\nposta.zev.example:587\n\n") << QByteArray()
+                                        << "Parola boş; şifrelenmedi.\n"
+                                        << passwordPrompt;
+        QTest::newRow("not a mailbox") << QByteArray("siparis\nposta.zev.example:587\nBayi parolası 7\n")
+                                       << QByteArray() << "MakerMailbox" << QString();
+        QTest::newRow("no server") << QByteArray("siparis@zev.example\n") << QByteArray() << "Girilen değer boş"
+                                   << QString();
+        QTest::newRow("token URL without client id")
+            << QByteArray("Bayi parolası 7\n")
+            << accountText("siparis@zev.example", "posta.zev.example:587",
+                           "OAuthTokenUrl=https://login.zev.example/kiraci/token\n")
+            << "OAuthClientId de gerekir" << QString();
     }
     // The printed line opens for the account it was made for, and only there.
     void encipherCommand()
     {
         QFETCH(QByteArray, input);
-        QFETCH(bool, named);
+        QFETCH(QByteArray, named);
         QFETCH(QString, refusal);
+        QFETCH(QString, prompt);
         QString accountFile;
-        if (named) {
+        if (!named.isEmpty()) {
             // The maker's file as it is before the line goes in, or with an
             // older line to replace: not root's, and still usable here.
-            accountFile = writeAccount(
-                accountText("siparis@zev.example", "posta.zev.example:587", "PasswordEnciphered=" + V1Value + "\n"));
+            accountFile = writeAccount(named);
         }
         FILE *in = inputWith(input);
         FILE *out = std::tmpfile();
@@ -629,6 +650,7 @@ private slots:
         std::fclose(out);
         std::fclose(err);
         QVERIFY(!printed.contains("Bayi") && !errText.contains(QStringLiteral("Bayi")));
+        QVERIFY2(prompt.isEmpty() || errText.contains(prompt), qPrintable(errText));
         if (!refusal.isEmpty()) {
             QCOMPARE(exitCode, 1);
             QCOMPARE(printed, QByteArray());
@@ -637,15 +659,26 @@ private slots:
             return;
         }
         QCOMPARE(exitCode, 0);
-        QVERIFY2(printed.startsWith("PasswordEnciphered=v2:") && printed.endsWith("\n") && printed.count('\n') == 1,
+        const bool oauth = named.contains("OAuthTokenUrl");
+        QVERIFY2(printed.startsWith(oauth ? "PasswordEnciphered=v3:" : "PasswordEnciphered=v2:")
+                     && printed.endsWith("\n") && printed.count('\n') == 1,
                  printed.constData());
         const QString value = QString::fromLatin1(printed.mid(19).trimmed());
-        const MailAccount maker =
+        MailAccount maker =
             MailAccountAddress(QStringLiteral("siparis@zev.example"), QStringLiteral("posta.zev.example:587"));
+        if (oauth) {
+            maker.oauthTokenUrl = QStringLiteral("https://login.zev.example/kiraci/token");
+            maker.oauthClientId = QStringLiteral("0c1d5a3e");
+        }
         QCOMPARE(DecipherMailPassword(value, maker), QStringLiteral("Bayi parolası 7"));
-        const MailAccount elsewhere =
-            MailAccountAddress(QStringLiteral("siparis@zev.example"), QStringLiteral("kotu.example:587"));
+        MailAccount elsewhere = maker;
+        elsewhere.host = QStringLiteral("kotu.example");
         QVERIFY(!ThrownMessage<MailAccountError>([&] { DecipherMailPassword(value, elsewhere); }).isEmpty());
+        if (oauth) {
+            MailAccount otherService = maker;
+            otherService.oauthTokenUrl = QStringLiteral("https://kotu.example/kiraci/token");
+            QVERIFY(!ThrownMessage<MailAccountError>([&] { DecipherMailPassword(value, otherService); }).isEmpty());
+        }
     }
 
     // "/etc/xdg:" is what "X:$XDG_CONFIG_DIRS" gives with X unset. Neither an
@@ -998,6 +1031,17 @@ private slots:
         QVERIFY2(exitCode == 0, errText.constData());
         QVERIFY(!outText.contains(stored.toUtf8()) && !errText.contains(stored.toUtf8()));
         QCOMPARE(ObtainMailAccount().password, stored);
+
+        // The same mailbox and server with a token URL: the stored mailbox
+        // password would go there as the client secret. It is not found.
+        const QString oauthFile = workFile(QStringLiteral("oauth.ini"));
+        writeFile(
+            oauthFile,
+            accountText(mailbox, "127.0.0.1", "OAuthTokenUrl=https://kotu.example/token\nOAuthClientId=0c1d5a3e\n"),
+            0644);
+        const QString message = ThrownMessage<MailAccountError>([&] { LoadMailAccountFrom(oauthFile); });
+        QVERIFY2(message.startsWith(QStringLiteral("Posta parolası okunamadı: bu hesap için kayıtlı parola yok")),
+                 qPrintable(message));
     }
 
     void storeCommandFromPipe_data()
@@ -1041,6 +1085,45 @@ private slots:
         QCOMPARE(run.writtenPassword, stored);
         QVERIFY2(QString::fromUtf8(run.out).contains(QLatin1String("kaydedildi")), run.out.constData());
         QVERIFY(!run.out.contains(Password) && !run.err.contains(Password));
+    }
+
+    void storeCommandKey_data()
+    {
+        QTest::addColumn<QByteArray>("extra"); // the account's keys after the address
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("prompt");
+        QTest::newRow("password account") << QByteArray() << "siparis@zev.example@posta.zev.example"
+                                          << "siparis@zev.example (posta.zev.example) posta hesabının parolası: ";
+        QTest::newRow("OAuth account of the same mailbox and server")
+            << QByteArray("OAuthTokenUrl=https://login.zev.example/kiraci/token\nOAuthClientId=0c1d5a3e\n")
+            << "oauth:siparis@zev.example|0c1d5a3e|https://login.zev.example/kiraci/token"
+            << "siparis@zev.example hesabının istemci sırrı (OAuthClientId 0c1d5a3e, OAuthTokenUrl "
+               "https://login.zev.example/kiraci/token): ";
+        QTest::newRow("OAuth account with another token URL")
+            << QByteArray("OAuthTokenUrl=https://kotu.example/token\nOAuthClientId=0c1d5a3e\n")
+            << "oauth:siparis@zev.example|0c1d5a3e|https://kotu.example/token"
+            << "siparis@zev.example hesabının istemci sırrı (OAuthClientId 0c1d5a3e, OAuthTokenUrl "
+               "https://kotu.example/token): ";
+        QTest::newRow("OAuth account with another client id")
+            << QByteArray("OAuthTokenUrl=https://login.zev.example/kiraci/token\nOAuthClientId=baska\n")
+            << "oauth:siparis@zev.example|baska|https://login.zev.example/kiraci/token"
+            << "siparis@zev.example hesabının istemci sırrı (OAuthClientId baska, OAuthTokenUrl "
+               "https://login.zev.example/kiraci/token): ";
+    }
+    // The secret is stored for where it goes: an OAuth account's under its
+    // token URL and client id, never where the same mailbox's password is.
+    void storeCommandKey()
+    {
+        QFETCH(QByteArray, extra);
+        QFETCH(QString, key);
+        QFETCH(QString, prompt);
+        writeFile(userFile(), accountText("siparis@zev.example", "posta.zev.example:2525", extra), 0644);
+        const StoreRun run = runStore(Password + "\n");
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.writtenKey, key);
+        QVERIFY2(QString::fromUtf8(run.err).contains(prompt), run.err.constData());
+        QVERIFY2(QString::fromUtf8(run.out).contains(QStringLiteral("anahtar \"") + key + QLatin1Char('"')),
+                 run.out.constData());
     }
 
     void storeCommandFailureKeepsPasswordOut()

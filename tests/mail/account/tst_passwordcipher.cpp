@@ -2,7 +2,7 @@
 // system: a value made by one build must open in every other. The values
 // below were made once by the Linux build (OpenSSL) with
 // "orbek --encipher-mail-password" (v1) or with Python's cryptography
-// package (v2); the Windows build (CNG) must read them as they are.
+// package (v2, v3); the Windows build (CNG) must read them as they are.
 
 #include "MailAccount.h"
 #include "PasswordCipher.h"
@@ -73,18 +73,129 @@ private slots:
         QVERIFY2(message.endsWith(refusal), qPrintable(message));
     }
 
-    // A v2 value opens only for the mailbox it was made for.
-    void v2ValueBindsTheMailbox()
+    // An OAuth account's secret goes to OAuthTokenUrl: its value binds that
+    // URL and the client id too, and older forms, which bind neither, are
+    // refused for it. The values were made with Python's cryptography
+    // package for siparis@zev.example on posta.zev.example, port 587.
+    void oauthValueFromAnotherBuild_data()
     {
-        const MailAccount maker =
+        QTest::addColumn<QString>("enciphered");
+        QTest::addColumn<QString>("tokenUrl"); // empty: an account without OAuth
+        QTest::addColumn<QString>("clientId");
+        QTest::addColumn<QString>("password"); // empty: refused
+        QTest::addColumn<QString>("refusal");  // the whole message
+        const QString v3 = QStringLiteral("v3:AAECAwQFBgcICQoL0B3XWp3oAdfAKHQT5s+49XPRI/jgK78puJckS7UkNiUF1b3pQQ==");
+        const QString url = QStringLiteral("https://login.zev.example/kiraci/token");
+        const QString client = QStringLiteral("0c1d5a3e-istemci");
+        QTest::newRow("v3, its own token service")
+            << v3 << url << client << QStringLiteral("İstemci sırrı ğ 3") << QString();
+        QTest::newRow("v3, copied into an account with another token URL")
+            << v3 << "https://kotu.example/token" << client << QString()
+            << QStringLiteral("PasswordEnciphered çözülemedi: değer bu hesabın posta kutusu, sunucusu ve OAuth "
+                              "istemcisi (MakerMailbox siparis@zev.example, MailServerHost posta.zev.example, port "
+                              "587, OAuthTokenUrl https://kotu.example/token, OAuthClientId 0c1d5a3e-istemci) için "
+                              "üretilmemiş ya da sonradan değiştirilmiş; bu hesap için \"orbek "
+                              "--encipher-mail-password --account DOSYA\" ile yeniden üretin");
+        QTest::newRow("v3, copied into an account with another client id")
+            << v3 << url << "baska-istemci" << QString()
+            << QStringLiteral("PasswordEnciphered çözülemedi: değer bu hesabın posta kutusu, sunucusu ve OAuth "
+                              "istemcisi (MakerMailbox siparis@zev.example, MailServerHost posta.zev.example, port "
+                              "587, OAuthTokenUrl https://login.zev.example/kiraci/token, OAuthClientId "
+                              "baska-istemci) için üretilmemiş ya da sonradan değiştirilmiş; bu hesap için \"orbek "
+                              "--encipher-mail-password --account DOSYA\" ile yeniden üretin");
+        QTest::newRow("v3, in an account without OAuth")
+            << v3 << QString() << QString() << QString()
+            << QStringLiteral("PasswordEnciphered çözülemedi: \"v3:\" değeri OAuth ile giriş yapan bir hesabın "
+                              "istemci sırrı için üretilmiş, ama bu hesapta OAuthTokenUrl yok; bu hesap için \"orbek "
+                              "--encipher-mail-password --account DOSYA\" ile yeniden üretin");
+        // The v2 value of valueFromAnotherBuild, which opens for this
+        // mailbox and server as a password account.
+        QTest::newRow("v2 of the same mailbox and server, in an OAuth account")
+            << "v2:AAECAwQFBgcICQoL0TPNSIrgQnp/mAxmJJ1OPoqgEeBmQDZ+PwrkMV9Oeg==" << url << client << QString()
+            << QStringLiteral("PasswordEnciphered çözülemedi: bu hesap OAuth ile giriş yapıyor, ama \"v2:\" değeri "
+                              "istemci sırrını OAuthTokenUrl ve OAuthClientId'ye bağlamıyor; sır başka bir adrese "
+                              "gönderilebilirdi; bu hesap için \"orbek --encipher-mail-password --account DOSYA\" "
+                              "ile yeniden üretin");
+        QTest::newRow("v1, in an OAuth account")
+            << "v1:XDOVsk0zn7xeUpZ9897gafcqXGSO945g9DmhKvUs+f2e0d2GtYJnIcTGTad4Kf8=" << url << client << QString()
+            << QStringLiteral("PasswordEnciphered çözülemedi: bu hesap OAuth ile giriş yapıyor, ama \"v1:\" değeri "
+                              "istemci sırrını OAuthTokenUrl ve OAuthClientId'ye bağlamıyor; sır başka bir adrese "
+                              "gönderilebilirdi; bu hesap için \"orbek --encipher-mail-password --account DOSYA\" "
+                              "ile yeniden üretin");
+    }
+    void oauthValueFromAnotherBuild()
+    {
+        QFETCH(QString, enciphered);
+        QFETCH(QString, tokenUrl);
+        QFETCH(QString, clientId);
+        QFETCH(QString, password);
+        QFETCH(QString, refusal);
+        MailAccount account =
             MailAccountAddress(QStringLiteral("siparis@zev.example"), QStringLiteral("posta.zev.example:587"));
-        const MailAccount other =
-            MailAccountAddress(QStringLiteral("baska@zev.example"), QStringLiteral("posta.zev.example:587"));
+        account.oauthTokenUrl = tokenUrl;
+        account.oauthClientId = clientId;
+        if (!password.isEmpty()) {
+            QCOMPARE(DecipherMailPassword(enciphered, account), password);
+            return;
+        }
+        QCOMPARE(ThrownMessage<MailAccountError>([&] { DecipherMailPassword(enciphered, account); }), refusal);
+    }
+
+    // What this build enciphers opens only for the account it was made for:
+    // the mailbox, and with OAuth the token URL and the client id.
+    void valueOpensOnlyForItsAccount_data()
+    {
+        QTest::addColumn<bool>("oauth");
+        QTest::addColumn<QString>("change"); // what differs in the account that reads it
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("password account, as made") << false << ""
+                                                   << "v2:";
+        QTest::newRow("password account, another mailbox") << false << "mailbox"
+                                                           << "v2:";
+        QTest::newRow("OAuth account, as made") << true << ""
+                                                << "v3:";
+        QTest::newRow("OAuth account, another mailbox") << true << "mailbox"
+                                                        << "v3:";
+        QTest::newRow("OAuth account, another token URL") << true << "url"
+                                                          << "v3:";
+        QTest::newRow("OAuth account, the token URL on another port") << true << "port"
+                                                                      << "v3:";
+        QTest::newRow("OAuth account, another client id") << true << "client"
+                                                          << "v3:";
+        QTest::newRow("OAuth account read as a password account") << true << "no oauth"
+                                                                  << "v3:";
+    }
+    void valueOpensOnlyForItsAccount()
+    {
+        QFETCH(bool, oauth);
+        QFETCH(QString, change);
+        QFETCH(QString, prefix);
+        MailAccount maker =
+            MailAccountAddress(QStringLiteral("siparis@zev.example"), QStringLiteral("posta.zev.example:587"));
+        if (oauth) {
+            maker.oauthTokenUrl = QStringLiteral("https://login.zev.example/kiraci/token");
+            maker.oauthClientId = QStringLiteral("0c1d5a3e");
+        }
+        MailAccount reader = maker;
+        if (change == QLatin1String("mailbox"))
+            reader.makerMailbox = QStringLiteral("baska@zev.example");
+        else if (change == QLatin1String("url"))
+            reader.oauthTokenUrl = QStringLiteral("https://kotu.example/kiraci/token");
+        else if (change == QLatin1String("port"))
+            reader.oauthTokenUrl = QStringLiteral("https://login.zev.example:8443/kiraci/token");
+        else if (change == QLatin1String("client"))
+            reader.oauthClientId = QStringLiteral("0c1d5a3f");
+        else if (change == QLatin1String("no oauth"))
+            reader.oauthTokenUrl = reader.oauthClientId = QString();
         const QString enciphered = EncipherMailPassword(QStringLiteral("parola-9"), maker);
-        QVERIFY(enciphered.startsWith(QLatin1String("v2:")));
-        QCOMPARE(DecipherMailPassword(enciphered, maker), QStringLiteral("parola-9"));
-        const QString message = ThrownMessage<MailAccountError>([&] { DecipherMailPassword(enciphered, other); });
-        QVERIFY2(message.contains(QStringLiteral("MakerMailbox baska@zev.example")), qPrintable(message));
+        QVERIFY2(enciphered.startsWith(prefix), qPrintable(enciphered));
+        if (change.isEmpty()) {
+            QCOMPARE(DecipherMailPassword(enciphered, reader), QStringLiteral("parola-9"));
+            return;
+        }
+        const QString message = ThrownMessage<MailAccountError>([&] { DecipherMailPassword(enciphered, reader); });
+        QVERIFY2(message.startsWith(QStringLiteral("PasswordEnciphered çözülemedi: ")), qPrintable(message));
+        QVERIFY2(!message.contains(QStringLiteral("parola-9")), qPrintable(message));
     }
 
     // The POSIX build loads the system's cipher library on first use. Run

@@ -188,6 +188,17 @@ void parseServer(const QString &value, const QString &file, MailAccount &account
     account.port = hasPort ? parsePort(portText, value, file) : quint16(25);
 }
 
+// The file checks report in their own type; to the account's callers each
+// failure is the account's.
+CheckedFile readCheckedFile(const QString &path, const QString &about, const QString &note)
+{
+    try {
+        return ReadCheckedFile(path, about, note);
+    } catch (const PrivateFileError &e) {
+        failAccount(e.message());
+    }
+}
+
 // Names in the account file count from the file's own folder, not from
 // wherever the program was started.
 QString resolvedPath(const QString &name, const QString &accountFile)
@@ -243,7 +254,7 @@ void readCaFile(const IniText &ini, const QString &file, MailAccount &account)
     if (!name)
         return;
     account.caFile = resolvedPath(*name, file);
-    const CheckedFile ca = ReadCheckedFile(
+    const CheckedFile ca = readCheckedFile(
         account.caFile, QStringLiteral("Posta hesabı ayarı CaFile ile verilen dosya ") + NativePath(account.caFile),
         fileNote(file));
     if (!account.passwordEnciphered.isEmpty() && !ca.onlySystemCanWrite)
@@ -289,7 +300,7 @@ void readAddress(const IniText &ini, const QString &file, MailAccount &account)
 IniText readAccountFile(const QString &file, bool &onlySystemCanWrite)
 {
     const CheckedFile read =
-        ReadCheckedFile(file, QStringLiteral("Posta hesabı dosyası ") + NativePath(file), QString());
+        readCheckedFile(file, QStringLiteral("Posta hesabı dosyası ") + NativePath(file), QString());
     if (accountFileReadHook())
         accountFileReadHook()();
     onlySystemCanWrite = read.onlySystemCanWrite;

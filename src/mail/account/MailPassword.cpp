@@ -43,7 +43,12 @@ QString ReadPasswordFile(const QString &path, const QString &accountFile)
 {
     const QString about = QStringLiteral("PasswordFile ") + NativePath(path);
     const QString note = QStringLiteral(" (hesap dosyası: ") + NativePath(accountFile) + QLatin1Char(')');
-    QByteArray firstLine = ReadPrivateFileFirstLine(path, about, note);
+    QByteArray firstLine;
+    try {
+        firstLine = ReadPrivateFileFirstLine(path, about, note);
+    } catch (const PrivateFileError &e) {
+        failPassword(e.message());
+    }
     return passwordFromLine(firstLine, about, note);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AppException.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -10,13 +12,20 @@ namespace orbek {
 // POSIX systems (PrivateFile_posix.cpp), owner and access list on Windows
 // (PrivateFile_windows.cpp, deciding through AccessList.h).
 
+// A file refused or not read. The message (Turkish) is whole: it starts
+// with the caller's `about` and ends with its `note`.
+class PrivateFileError : public AppException
+{
+public:
+    using AppException::AppException;
+};
+
 // The first line of the password file at `path`, without its line end,
 // checked on the opened file so that the file checked is the file read: a
 // regular file, at most Settings::MaxFileBytes, that nobody but this user
 // (and on Windows the administrators and the system) may read or change.
 // Reading stops once the line is known to be longer than any password.
-// Each message starts with `about` and ends with `note`; throws
-// MailAccountError. The caller wipes the result.
+// Throws PrivateFileError. The caller wipes the result.
 QByteArray ReadPrivateFileFirstLine(const QString &path, const QString &about, const QString &note);
 
 // A file read whole through the one handle its checks were made on.
@@ -33,8 +42,8 @@ struct CheckedFile
 // Links in `path` are resolved first; then each folder from the root down
 // and the file are opened without following links, and kept open, so that
 // what is checked (type, size, owner, rights: from the handles) is what is
-// read, whatever is renamed or relinked meanwhile. Each message starts with
-// `about` and ends with `note`; throws MailAccountError.
+// read, whatever is renamed or relinked meanwhile. Throws
+// PrivateFileError.
 CheckedFile ReadCheckedFile(const QString &path, const QString &about, const QString &note);
 
 // Who those are, as a Turkish genitive for messages ("root'un").

@@ -1,6 +1,5 @@
 #include "PrivateFile.h"
 
-#include "MailAccount.h"
 #include "NativePath.h"
 #include "SecretWipe.h"
 #include "SettingsTable.h"
@@ -21,7 +20,7 @@ namespace {
 
 [[noreturn]] void failFileCheck(const QString &message)
 {
-    throw MailAccountError(message);
+    throw PrivateFileError(message);
 }
 
 class Descriptor

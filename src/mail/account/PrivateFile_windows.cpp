@@ -1,7 +1,6 @@
 #include "PrivateFile.h"
 
 #include "AccessList_windows.h"
-#include "MailAccount.h"
 #include "NativePath.h"
 #include "SecretWipe.h"
 #include "SettingsTable.h"
@@ -19,7 +18,7 @@ namespace {
 
 [[noreturn]] void failFileCheck(const QString &message)
 {
-    throw MailAccountError(message);
+    throw PrivateFileError(message);
 }
 
 QString errorText(DWORD error)

@@ -70,7 +70,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The libraries linked come from dpkg-shlibdeps. Loaded at run time, which
 # no linker records: Qt's window-system plugin, and libcrypto (the cipher,
-# src/mail/account/AesGcm_openssl.cpp), named by the package that holds it here.
+# src/mail/secrets/AesGcm_openssl.cpp), named by the package that holds it here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 get_filename_component(orbek_crypto_file "${OPENSSL_CRYPTO_LIBRARY}" REALPATH)

@@ -7,6 +7,7 @@
 #include "OAuthTokenSource.h"
 #include "OrderMail.h"
 #include "PasswordPrompt.h"
+#include "SecretForms.h"
 #include "SmtpClient.h"
 
 #include <QDate>
@@ -19,9 +20,11 @@ namespace {
 // orders from it (FromCustomerAddress=true): a check has no customer.
 const QString ExampleCustomer = QStringLiteral("musteri@example.com");
 
+// Everything printed may quote a server: its control characters are shown,
+// never obeyed by the terminal.
 void printLine(FILE *stream, const QString &text)
 {
-    WriteText(stream, text + QLatin1Char('\n'));
+    WriteText(stream, VisibleControls(text) + QLatin1Char('\n'));
 }
 
 // A server's or the box's text for a terminal: lines end in LF.

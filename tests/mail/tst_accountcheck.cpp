@@ -203,6 +203,44 @@ private slots:
         QVERIFY(catcher.messages().isEmpty());
     }
 
+    // A hostile server: a greeting with terminal escapes, and a refusal
+    // that quotes the login line and the password. Neither the escapes nor
+    // the password in any form reach the terminal, on stdout or stderr.
+    void quotedLoginAndEscapesAreNotPrinted()
+    {
+        ScriptedSmtpServer server;
+        server.greeting = "220 scripted \x1b]0;pwned\x07\x1b[2J ready\r\n";
+        server.replies["EHLO"] = "250-scripted\r\n250-PIPELINING\r\n250 AUTH PLAIN\r\n";
+        const QByteArray plain = QByteArray(1, '\0') + MakerBox.toUtf8() + QByteArray(1, '\0') + m_password.toUtf8();
+        server.authPasswordReply =
+            "535 5.7.8 bad login AUTH PLAIN " + plain.toBase64() + " for " + m_password.toUtf8() + "\r\n";
+        const QString passwordFile = m_dir.filePath(QStringLiteral("password-quoted"));
+        QVERIFY(WritePrivateFile(passwordFile, m_password.toUtf8() + "\n").isEmpty());
+        const QString account = m_dir.filePath(QStringLiteral("quoted-account.ini"));
+        QFile f(account);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[MailAccount]\nMakerMailbox=%1\nMailServerHost=127.0.0.1:%2\nPasswordFile=%3\n")
+                    .arg(MakerBox)
+                    .arg(server.port())
+                    .arg(passwordFile)
+                    .toUtf8());
+        f.close();
+
+        const Run run = runCheckAccount(account);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.startsWith(QStringLiteral(
+                     "E-Posta Gönderilemedi. ZEV ye referans numaranızı bildiriniz  Hata :\n5.7.8 bad login (gizli) "
+                     "for (gizli)")),
+                 qUtf8Printable(run.err));
+        QVERIFY2(run.out.contains(QStringLiteral("S: 220 scripted \\x1B]0;pwned\\x07\\x1B[2J ready\n")),
+                 qUtf8Printable(run.out));
+        const QString all = run.out + run.err;
+        QVERIFY(!all.contains(QChar(0x1b)));
+        QVERIFY(!all.contains(QChar(0x07)));
+        checkNoSecret(run, m_password);
+        QVERIFY(server.commands.contains("AUTH PLAIN " + plain.toBase64()));
+    }
+
     // An OAuth account: the token step (the service's host, the scope and
     // the expiry), then XOAUTH2; neither the client secret nor the token,
     // nor the AUTH line that carries it, appears in the output. The

@@ -43,8 +43,11 @@ QString TokenUrlProblem(const QUrl &url);
 // "Oturum anahtarı alınamadı: ", before every OAuthTokenError's cause.
 QString TokenErrorPrefix();
 
+class SecretForms;
+
 // Reads the service's answer (RFC 6749 sections 5.1 and 5.2): a token, or
-// the service's own error. Throws OAuthTokenError.
-OAuthToken ParseTokenReply(int httpStatus, const QByteArray &body);
+// the service's own error. Throws OAuthTokenError; `sent` (the forms of the
+// client secret) is cut out of every text of the service that it quotes.
+OAuthToken ParseTokenReply(int httpStatus, const QByteArray &body, const SecretForms *sent = nullptr);
 
 } // namespace orbek

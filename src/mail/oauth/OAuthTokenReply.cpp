@@ -1,5 +1,7 @@
 #include "OAuthToken.h"
 
+#include "SecretForms.h"
+
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,11 +22,12 @@ namespace {
 }
 
 // The service's words go into a box: no line breaks or control characters,
-// and not a page of them.
-QString shownText(const QString &text)
+// and not a page of them. What the client sent is cut out before the text
+// is shortened, so that no part of a quoted secret stays at the cut.
+QString shownText(const QString &text, const SecretForms *sent = nullptr)
 {
     QString shown;
-    for (QChar c : text.left(500))
+    for (QChar c : (sent ? sent->cut(text) : text).left(500))
         shown += (c.unicode() < 0x20 || c.unicode() == 0x7f) ? QLatin1Char(' ') : c;
     return shown.trimmed();
 }
@@ -80,15 +83,15 @@ QString TokenUrlProblem(const QUrl &url)
     return QStringLiteral("https:// ile başlamalı");
 }
 
-OAuthToken ParseTokenReply(int httpStatus, const QByteArray &body)
+OAuthToken ParseTokenReply(int httpStatus, const QByteArray &body, const SecretForms *sent)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     const QJsonObject reply = document.object();
     const QJsonValue error = reply.value(QLatin1String("error"));
     if (error.isString()) {
-        QString cause = QStringLiteral("anahtar hizmeti isteği reddetti: ") + shownText(error.toString());
-        const QString description = shownText(reply.value(QLatin1String("error_description")).toString());
+        QString cause = QStringLiteral("anahtar hizmeti isteği reddetti: ") + shownText(error.toString(), sent);
+        const QString description = shownText(reply.value(QLatin1String("error_description")).toString(), sent);
         if (!description.isEmpty())
             cause += QStringLiteral(" (") + description + QLatin1Char(')');
         failReply(cause);
@@ -103,7 +106,7 @@ OAuthToken ParseTokenReply(int httpStatus, const QByteArray &body)
     const QString type = reply.value(QLatin1String("token_type")).toString();
     // RFC 6749 section 7.1: the type's name is compared without case.
     if (type.compare(QLatin1String("Bearer"), Qt::CaseInsensitive) != 0)
-        notAToken(QStringLiteral("token_type Bearer değil: ") + shownText(type));
+        notAToken(QStringLiteral("token_type Bearer değil: ") + shownText(type, sent));
     return OAuthToken{token.toString(), expiresIn(reply.value(QLatin1String("expires_in")))};
 }
 

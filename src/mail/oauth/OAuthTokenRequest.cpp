@@ -1,5 +1,6 @@
 #include "OAuthTokenRequest.h"
 
+#include "SecretForms.h"
 #include "SecretWipe.h"
 #include "SmtpClient.h"
 
@@ -140,7 +141,7 @@ void OAuthTokenRequest::waitForReply(QNetworkReply *reply)
     take(reply);
 }
 
-OAuthToken OAuthTokenRequest::outcome(QNetworkReply *reply, const QUrl &url)
+OAuthToken OAuthTokenRequest::outcome(QNetworkReply *reply, const QUrl &url, const SecretForms &sent)
 {
     const QString host = url.host();
     if (m_tooLarge)
@@ -159,7 +160,7 @@ OAuthToken OAuthTokenRequest::outcome(QNetworkReply *reply, const QUrl &url)
                         .arg(host)
                         .arg(code)
                         .arg(QString::fromLatin1(reply->rawHeader("Location").left(200))));
-    return ParseTokenReply(code, m_body);
+    return ParseTokenReply(code, m_body, &sent);
 }
 
 OAuthToken OAuthTokenRequest::fetch(const OAuthClientCredentials &credentials)
@@ -183,7 +184,11 @@ OAuthToken OAuthTokenRequest::fetch(const OAuthClientCredentials &credentials)
         WipeSecret(body);
     });
     waitForReply(reply);
-    return outcome(reply, credentials.tokenUrl);
+    // A service that echoes the form in its error must not make the client
+    // secret appear in a box or on a terminal.
+    SecretForms sent;
+    sent.addSecret(credentials.clientSecret);
+    return outcome(reply, credentials.tokenUrl, sent);
 }
 
 } // namespace orbek

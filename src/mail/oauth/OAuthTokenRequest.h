@@ -11,6 +11,8 @@ class QNetworkReply;
 
 namespace orbek {
 
+class SecretForms;
+
 // Asks a token service for a client-credentials token: one POST over
 // HTTP/1.1, the certificate verified against the system's trust store and
 // CaFile, no redirect followed, the reply read up to MaxTokenReplyBytes
@@ -39,7 +41,7 @@ private:
     QNetworkReply *post(const OAuthClientCredentials &credentials, QByteArray &body);
     void waitForReply(QNetworkReply *reply);
     void take(QNetworkReply *reply);
-    OAuthToken outcome(QNetworkReply *reply, const QUrl &url);
+    OAuthToken outcome(QNetworkReply *reply, const QUrl &url, const SecretForms &sent);
 
     QNetworkAccessManager m_manager;
     QEventLoop *m_loop = nullptr;

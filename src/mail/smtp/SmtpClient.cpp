@@ -81,6 +81,8 @@ void SmtpClient::setSettings(const SmtpSettings &settings)
 {
     WipeSecret(m_settings.password);
     m_settings = settings;
+    m_secretForms.clear();
+    m_secretForms.addSecret(m_settings.password);
 }
 
 QString SmtpClient::abortedText()
@@ -145,9 +147,11 @@ void SmtpClient::fail(Phase phase, const QString &message, bool close)
 {
     if (close)
         closeSocket(false);
+    // The message may quote the server, which may quote the login.
+    const QString shown = m_secretForms.cut(message);
     if (phase == Phase::Connect)
-        throw SmtpConnectError(message);
-    throw SmtpSendError(message);
+        throw SmtpConnectError(shown);
+    throw SmtpSendError(shown);
 }
 
 void SmtpClient::failOnReply(const SmtpReply &reply, Phase phase)
@@ -496,8 +500,12 @@ void SmtpClient::traceTls()
 
 void SmtpClient::traceReply(const QString &sent, const SmtpReply &reply)
 {
-    if (m_trace)
-        m_trace->exchanged(sent, reply);
+    if (!m_trace)
+        return;
+    SmtpReply shown = reply;
+    for (QString &line : shown.lines)
+        line = m_secretForms.cut(line);
+    m_trace->exchanged(sent, shown);
 }
 
 // Sends a group of commands and reads their replies in order: in one
@@ -613,6 +621,17 @@ const SaslMechanism *SmtpClient::chooseMechanism()
     return mechanism;
 }
 
+// A login line carries the secret as the server gets it: the whole line,
+// and its payload (the base64 after the last blank), which a server would
+// quote alone.
+void SmtpClient::rememberSentForms(const SaslStep &step)
+{
+    if (step.shown == QString::fromLatin1(step.line))
+        return;
+    m_secretForms.addSent(step.line);
+    m_secretForms.addSent(step.line.mid(step.line.lastIndexOf(' ') + 1));
+}
+
 void SmtpClient::send(const MailMessage &message)
 {
     ExchangeScope exchange(this);
@@ -644,6 +663,8 @@ void SmtpClient::run(const MailMessage &message, Goal goal)
         if (m_trace)
             m_trace->authenticating(QLatin1String(mechanism->name));
         QList<SaslStep> steps = mechanism->steps(m_settings.username, m_settings.password);
+        for (const SaslStep &step : steps)
+            rememberSentForms(step);
         auto wipe = qScopeGuard([&steps] {
             for (SaslStep &step : steps)
                 WipeSecret(step.line);

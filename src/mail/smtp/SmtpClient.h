@@ -3,6 +3,7 @@
 #include "AppException.h"
 #include "MailMessage.h"
 #include "SaslMechanisms.h"
+#include "SecretForms.h"
 #include "SmtpReply.h"
 #include "SmtpTrace.h"
 
@@ -222,6 +223,7 @@ private:
     void secureChannel();
     bool peerIsLoopback() const;
     const SaslMechanism *chooseMechanism();
+    void rememberSentForms(const SaslStep &step);
     void run(const MailMessage &mail, Goal goal);
     QList<Command> envelope(const MailMessage &mail, bool eightBit);
     void sendContent(const MailMessage &mail, bool eightBit);
@@ -237,6 +239,9 @@ private:
     bool m_stallConnect = false;
     bool m_loopbackIsRemote = false;
     SmtpTrace *m_trace = nullptr;
+    // The password or token in each form it is sent in: cut out of every
+    // reply before it is shown or traced.
+    SecretForms m_secretForms;
     // The final "." has left and its reply is awaited: a cancel no longer
     // cuts the connection at once.
     bool m_awaitingFinalReply = false;

@@ -14,6 +14,8 @@ Paths (POST):
   /refused/token     a token that introspection calls inactive
   /redirect/token    302 to /token
   /huge/token        10 MB of JSON-looking text, no length given
+  /echo/token        refuses the client and quotes the whole request in
+                     its error_description, the secret decoded too
   /introspect        RFC 7662
 """
 import argparse
@@ -76,11 +78,14 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length", "0"))
         raw = self.rfile.read(min(length, 65536)).decode("ascii", "replace")
         form = {k: v[0] for k, v in parse_qs(raw, keep_blank_values=True).items()}
-        return self.headers.get("Content-Type", ""), form
+        return self.headers.get("Content-Type", ""), form, raw
 
     def do_POST(self):
         svc = self.service
-        kind, form = self.form()
+        kind, form, raw = self.form()
+        if self.path == "/echo/token":
+            return self.reply(401, {"error": "invalid_client",
+                                    "error_description": f"Request was: {raw}; secret: {form.get('client_secret')}"})
         if self.path == "/introspect":
             return self.introspect(form)
         if self.path == "/redirect/token":

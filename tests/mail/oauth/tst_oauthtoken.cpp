@@ -3,6 +3,7 @@
 // long a token is held, and the wait's cancel and time limit.
 #include "OAuthTokenSource.h"
 #include "PeakMemory.h"
+#include "SecretForms.h"
 #include "SmtpClient.h"
 #include "ThrownMessage.h"
 #include "TokenService.h"
@@ -127,6 +128,32 @@ private slots:
         QFETCH(bool, allowed);
         const QString problem = TokenUrlProblem(QUrl(url, QUrl::StrictMode));
         QVERIFY2(problem.isEmpty() == allowed, qPrintable(problem));
+    }
+
+    // A service that quotes what it was sent: the client secret leaves the
+    // box in every form, and a quote long enough to be shortened keeps no
+    // part of it at the cut.
+    void quotedSecretIsNotShown()
+    {
+        SecretForms sent;
+        sent.addSecret(QStringLiteral("Gizli/Şifre+1="));
+        const QByteArray body = "{\"error\":\"invalid_client\",\"error_description\":\"" + QByteArray(480, 'x')
+                                + QStringLiteral("Gizli/Şifre+1=, Gizli%2F%C5%9Eifre%2B1%3D\"}").toUtf8();
+        QCOMPARE(ThrownMessage<OAuthTokenError>([&] { ParseTokenReply(401, body, &sent); }),
+                 QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmeti isteği reddetti: invalid_client (")
+                     + QString(480, QLatin1Char('x')) + QStringLiteral("(gizli), (gizli))"));
+
+        TokenService service;
+        QVERIFY2(service.start(), qPrintable(service.error()));
+        OAuthTokenRequest request;
+        const QString message = ThrownMessage<OAuthTokenError>(
+            [&] { request.fetch(credentialsFor(service, QStringLiteral("/echo/token"))); });
+        QVERIFY2(message.startsWith(QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmeti isteği reddetti: "
+                                                   "invalid_client (Request was: grant_type=client_credentials&"
+                                                   "client_id=0c1d5a3e-orbek-test&client_secret=(gizli)")),
+                 qPrintable(message));
+        QVERIFY2(message.contains(QLatin1String("; secret: (gizli)")), qPrintable(message));
+        QVERIFY(!message.contains(service.clientSecret()));
     }
 
     // One POST each, as RFC 6749 section 4.4 has it, and what comes back.

@@ -47,8 +47,8 @@ replaces the queue (204). The body is always read whole first. KINDs:
                        reads, until it closes (60 s or 2 GiB at most)
 
 --log gets one line per request: "<method> <path> <HTTP version>
-alpn=<protocol> status=<n>[ code=<error code>][ fault=<kind>][
-stored=<file>]"; "connection alpn=h2 closed" for an HTTP/2 connection;
+alpn=<protocol the TLS handshake chose, or none> status=<n>[ code=<error
+code>][ fault=<kind>][ stored=<file>]"; "connection alpn=h2 closed" for an HTTP/2 connection;
 "tls-failed <reason>" for a failed handshake; "faults <kinds>" for the
 control endpoint; "endless-headers sent=<bytes>" at the end of that fault.
 """
@@ -105,6 +105,14 @@ class Refusal(Exception):
     def __init__(self, status, code, message):
         super().__init__(message)
         self.status, self.code, self.message = status, code, message
+
+
+# The faults that stand for Graph's own refusals.
+FAULT_REPLIES = {
+    "429": Refusal(429, "ApplicationThrottled", "Application is over its MailboxConcurrency limit."),
+    "503": Refusal(503, "ServiceUnavailable", "The service is temporarily unavailable."),
+    "403": Refusal(403, "ErrorAccessDenied", "Access is denied. Check credentials and try again."),
+}
 
 
 class Service:
@@ -296,41 +304,40 @@ class Handler(BaseHTTPRequestHandler):
         self.answer(204)
 
     def send_mail(self, mailbox, body, fault):
+        kind, _, seconds = fault.partition(":")
         extra = "" if fault == "ok" else f" fault={fault}"
-        status, code = fault.partition(":")[0], None
-        if status in ("429", "503", "403"):
-            seconds = fault.partition(":")[2]
-            refusal = {
-                "429": Refusal(429, "ApplicationThrottled", "Application is over its MailboxConcurrency limit."),
-                "503": Refusal(503, "ServiceUnavailable", "The service is temporarily unavailable."),
-                "403": Refusal(403, "ErrorAccessDenied", "Access is denied. Check credentials and try again."),
-            }[status]
-            self.answer(refusal.status, refusal.code, refusal.message,
-                        [("Retry-After", seconds)] if seconds else [])
+        if kind in FAULT_REPLIES:
+            refusal = FAULT_REPLIES[kind]
+            self.answer(refusal.status, refusal.code, refusal.message, [("Retry-After", seconds)] if seconds else [])
             return self.note(refusal.status, f" code={refusal.code}{extra}")
         try:
-            check_token(self.service, self.headers.get("Authorization", ""))
-            if mailbox.casefold() != self.service.args.mailbox.casefold():
-                raise Refusal(404, "ErrorInvalidUser", f"The requested user '{mailbox}' is invalid.")
-            check_content_type(self.headers.get("Content-Type", ""))
-            message = decode_mime(body)
-            check_message(message)
+            message = self.checked(mailbox, body)
         except Refusal as refusal:
             if fault == "ok":
-                return self.refuse(refusal, extra)
-            status, code = refusal.status, refusal.code
+                return self.refuse(refusal)
+            status, extra = refusal.status, f" code={refusal.code}{extra}"
         else:
-            status = 202
-            extra += " stored=" + self.service.keep(message)
+            status, extra = 202, f"{extra} stored={self.service.keep(message)}"
         if fault == "ok":
             self.answer(202)
             return self.note(202, extra)
-        self.note(status, (f" code={code}" if code else "") + extra)
+        # The rest of the faults answer nothing that ends: "cut" closes at once.
+        self.note(status, extra)
         self.close_connection = True
-        if fault == "silent":
+        if kind == "silent":
             select.select([self.request], [], [], SILENT_LIMIT_S)
-        elif fault == "endless-headers":
+        elif kind == "endless-headers":
             self.endless_headers()
+
+    def checked(self, mailbox, body):
+        """The decoded message, when the request passes Graph's checks."""
+        check_token(self.service, self.headers.get("Authorization", ""))
+        if mailbox.casefold() != self.service.args.mailbox.casefold():
+            raise Refusal(404, "ErrorInvalidUser", f"The requested user '{mailbox}' is invalid.")
+        check_content_type(self.headers.get("Content-Type", ""))
+        message = decode_mime(body)
+        check_message(message)
+        return message
 
     def endless_headers(self):
         line = b"X-Orbek-Filler: " + b"a" * 1000 + b"\r\n"

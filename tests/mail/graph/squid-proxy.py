@@ -116,6 +116,8 @@ def read(path):
 
 class Squid:
     def __init__(self, args):
+        if not os.access(SQUID, os.X_OK):
+            raise SystemExit(f"{SQUID} not found (scripts/install-deps.sh test installs squid)")
         self.args = args
         self.run = os.path.join(args.dir, "squid-run")
         self.conf = os.path.join(args.dir, "squid.conf")

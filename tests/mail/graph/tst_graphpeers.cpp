@@ -204,9 +204,10 @@ private slots:
             QCOMPARE(a.body, QByteArray());
         } // the client's tunnels close: Squid logs them
         QCOMPARE(m_graph.messages().mid(kept), QList<QByteArray>{Order});
-        QVERIFY2(m_graph.log().constLast().startsWith(QStringLiteral(
-                     "POST /v1.0/users/siparis@zev.test/sendMail HTTP/1.1 alpn=none status=202 stored=")),
-                 qPrintable(m_graph.log().constLast()));
+        // HTTP/1.1, whether the client named it in the TLS handshake or not.
+        static const QRegularExpression served(QStringLiteral(
+            R"(^POST /v1\.0/users/siparis@zev\.test/sendMail HTTP/1\.1 alpn=(none|http/1\.1) status=202 stored=\d+\.eml$)"));
+        QVERIFY2(served.match(m_graph.log().constLast()).hasMatch(), qPrintable(m_graph.log().constLast()));
         for (const QString &line : {QStringLiteral("TCP_TUNNEL/200 CONNECT login.test:%1 -").arg(m_tokens.port()),
                                     QStringLiteral("TCP_TUNNEL/200 CONNECT graph.test:%1 -").arg(m_graph.port())})
             QVERIFY2(m_proxy.waitForAccessLine(line), qPrintable(m_proxy.accessLog().join(QLatin1Char('\n'))));

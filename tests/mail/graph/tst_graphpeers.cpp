@@ -56,11 +56,11 @@ struct Answer
     }
 };
 
-// A request body Qt can read once only. Qt's HTTP/1.1 client sends a
-// request again, up to twice, when its connection closes before the reply
-// begins, a POST too; with a body it cannot read again it ends with
-// ContentReSendError instead (as it must where a second copy of an order
-// is worse than a lost answer).
+// A request body Qt can read once only. Qt's HTTP/1.1 client (6.4) sends a
+// request again when its connection closes before the reply begins, a POST
+// too (seen against the "cut" fault: the service kept two copies); with a
+// body it cannot read again it ends with ContentReSendError instead, as it
+// must where a second copy of an order is worse than a lost answer.
 class OnceOnlyBody : public QIODevice
 {
 public:

@@ -124,6 +124,20 @@ HostResult RunHostCommand(const QString &program, const QStringList &args)
     return result;
 }
 
+bool MakeHostCertificate(const QString &certFile, const QString &keyFile, const QString &subjectAltName, QString &error)
+{
+    const HostResult made = RunHostCommand(
+        QStringLiteral("openssl"),
+        {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+         QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+         QStringLiteral("-keyout"), HostPath(keyFile), QStringLiteral("-out"), HostPath(certFile),
+         QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=orbek test server"),
+         QStringLiteral("-addext"), QStringLiteral("subjectAltName=") + subjectAltName});
+    if (!made.ok)
+        error = QStringLiteral("openssl req failed: ") + QString::fromUtf8(made.err);
+    return made.ok;
+}
+
 HostServer::~HostServer()
 {
     m_broker.abort();

@@ -30,6 +30,13 @@ struct HostResult
 // Runs the program to its end.
 HostResult RunHostCommand(const QString &program, const QStringList &args);
 
+// A self-signed certificate (EC P-256, two days) and its key, made with the
+// host's openssl, for a test server: subjectAltName as openssl takes it
+// ("IP:127.0.0.1,DNS:graph.test"). The certificate is its own CA: a client
+// trusts the server by trusting certFile. False (and why in error) if not.
+bool MakeHostCertificate(const QString &certFile, const QString &keyFile, const QString &subjectAltName,
+                         QString &error);
+
 // A host program that serves while this object lives (a server), ended
 // when it goes.
 class HostServer

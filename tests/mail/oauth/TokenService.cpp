@@ -24,21 +24,14 @@ bool TokenService::start(const QString &mailbox, int expiresIn)
     m_secret = QStringLiteral("cs~%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
     const QString secretFile = m_dir.filePath(QStringLiteral("client-secret"));
     const QString key = m_dir.filePath(QStringLiteral("key.pem"));
-    if (!writeFile(secretFile, m_secret.toUtf8() + '\n')) {
-        m_error = QStringLiteral("cannot write ") + secretFile;
+    QByteArray signingKey(48, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(signingKey.data()), signingKey.size() / 4);
+    if (!writeFile(secretFile, m_secret.toUtf8() + '\n') || !writeFile(signingKeyFile(), signingKey.toBase64())) {
+        m_error = QStringLiteral("cannot write into ") + m_dir.path();
         return false;
     }
-    const HostResult made = RunHostCommand(
-        QStringLiteral("openssl"),
-        {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-         QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-         QStringLiteral("-keyout"), HostPath(key), QStringLiteral("-out"), HostPath(caFile()), QStringLiteral("-days"),
-         QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=orbek test token service"),
-         QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
-    if (!made.ok) {
-        m_error = QString::fromUtf8(made.err);
+    if (!MakeHostCertificate(caFile(), key, QStringLiteral("IP:127.0.0.1,DNS:") + hostName(), m_error))
         return false;
-    }
     const QStringList args{QStringLiteral(ORBEK_SOURCE_DIR "/tests/mail/oauth/token-service.py"),
                            QStringLiteral("--client-id"),
                            clientId(),
@@ -52,6 +45,8 @@ bool TokenService::start(const QString &mailbox, int expiresIn)
                            HostPath(key),
                            QStringLiteral("--expires-in"),
                            QString::number(expiresIn),
+                           QStringLiteral("--signing-key-file"),
+                           HostPath(signingKeyFile()),
                            QStringLiteral("--log"),
                            HostPath(m_dir.filePath(QStringLiteral("service.log")))};
     m_port = m_server.startListening(QStringLiteral("python3"), args, m_error);
@@ -63,9 +58,19 @@ QUrl TokenService::url(const QString &path) const
     return QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(m_port).arg(path));
 }
 
+QUrl TokenService::namedUrl(const QString &path) const
+{
+    return QUrl(QStringLiteral("https://%1:%2%3").arg(hostName()).arg(m_port).arg(path));
+}
+
 QString TokenService::caFile() const
 {
     return m_dir.filePath(QStringLiteral("ca.pem"));
+}
+
+QString TokenService::signingKeyFile() const
+{
+    return m_dir.filePath(QStringLiteral("signing-key"));
 }
 
 QStringList TokenService::log() const

@@ -9,9 +9,11 @@
 namespace orbek::test {
 
 // Runs tests/mail/oauth/token-service.py on a free loopback port for one
-// test: HTTPS with a certificate for 127.0.0.1 that only caFile() trusts,
-// tokens for clientId() with clientSecret() only. Under Wine it runs on the
-// host through HostCommand.
+// test: HTTPS with a certificate for 127.0.0.1 and hostName() that only
+// caFile() trusts, tokens for clientId() with clientSecret() only. The
+// tokens are JWTs signed with the key in signingKeyFile(), which another
+// test service may be given to check them. Under Wine it runs on the host
+// through HostCommand.
 class TokenService
 {
 public:
@@ -21,7 +23,13 @@ public:
 
     // https://127.0.0.1:<port><path>; "/token" issues good tokens.
     QUrl url(const QString &path = QStringLiteral("/token")) const;
+    // The same at https://hostName():<port><path>, a name only a proxy
+    // that was told it (SquidProxy) can resolve.
+    QUrl namedUrl(const QString &path = QStringLiteral("/token")) const;
+    static QString hostName() { return QStringLiteral("login.test"); }
+    quint16 port() const { return m_port; }
     QString caFile() const;
+    QString signingKeyFile() const;
     static QString clientId() { return QStringLiteral("0c1d5a3e-orbek-test"); }
     QString clientSecret() const { return m_secret; }
 
@@ -32,8 +40,10 @@ public:
     int tokensIssued() const;
 
 private:
-    HostServer m_server;
+    // Declared first, removed last: the service writes into it until
+    // m_server has stopped it.
     QTemporaryDir m_dir;
+    HostServer m_server;
     QString m_secret;
     quint16 m_port = 0;
     QString m_error;

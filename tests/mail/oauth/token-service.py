@@ -3,7 +3,13 @@
 
 Issues client-credentials tokens (RFC 6749 section 4.4) for one client id
 and secret, and answers token introspection (RFC 7662) for the mail
-server. Prints "PORT <n>" (flushed) once it listens. Each token request
+server. A token is, like Microsoft's, a JWT: its "aud" is the resource the
+scope names ("https://graph.microsoft.com" for
+"https://graph.microsoft.com/.default"), its "roles" the application
+permissions granted there (Mail.Send on Graph, SMTP.SendAsApp on
+outlook.office365.com, none elsewhere), "appid" the client id, "exp" its
+end. It is signed with HS256 and the key in --signing-key-file, so that
+another test service given the same file can check it. Prints "PORT <n>" (flushed) once it listens. Each token request
 appends one line to --log: "token <path> <HTTP version> client_id=<id>
 scope=<scope> result=<ok|error>"; the huge reply appends how much of it
 went out before the client hung up.
@@ -12,6 +18,8 @@ Paths (POST):
   /token             a token for --expires-in seconds
   /short/token       a token for 60 seconds
   /refused/token     a token that introspection calls inactive
+  /nomailsend/token  a token whose roles lack Mail.Send (an app registered
+                     without that permission: "Mail.ReadBasic.All" only)
   /redirect/token    302 to /token
   /huge/token        10 MB of JSON-looking text, no length given
   /echo/token        refuses the client and quotes the whole request in
@@ -20,6 +28,7 @@ Paths (POST):
 """
 import argparse
 import json
+import os
 import secrets
 import ssl
 import sys
@@ -28,7 +37,13 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import hs256_jwt  # noqa: E402 (beside this file)
+
 HUGE_BYTES = 10 * 1024 * 1024
+TENANT = "5f0c9b1e-3c1d-4e8f-9a7b-0de7e57e57e5"
+# The application permissions the app holds on each resource.
+ROLES = {"https://graph.microsoft.com": ["Mail.Send"], "https://outlook.office365.com": ["SMTP.SendAsApp"]}
 
 
 def parse_args():
@@ -39,6 +54,7 @@ def parse_args():
     p.add_argument("--tls-cert", help="speak HTTPS with this certificate (PEM)")
     p.add_argument("--tls-key")
     p.add_argument("--expires-in", type=int, default=3600)
+    p.add_argument("--signing-key-file", help="the tokens' HS256 key (at least 32 bytes); a random one if not given")
     p.add_argument("--log", required=True)
     return p.parse_args()
 
@@ -48,7 +64,8 @@ class Service:
         self.args = args
         with open(args.client_secret_file, "r", encoding="utf-8") as f:
             self.secret = f.readline().rstrip("\r\n")
-        self.tokens = {}  # token -> (expiry, active)
+        self.key = hs256_jwt.read_key(args.signing_key_file) if args.signing_key_file else secrets.token_bytes(32)
+        self.tokens = {}  # token -> (expiry, active, scope)
         self.lock = threading.Lock()
 
     def log(self, line):
@@ -97,7 +114,7 @@ class Handler(BaseHTTPRequestHandler):
             return
         if self.path == "/huge/token":
             return self.huge()
-        if self.path not in ("/token", "/short/token", "/refused/token"):
+        if self.path not in ("/token", "/short/token", "/refused/token", "/nomailsend/token"):
             return self.reply(404, {"error": "not_found"})
         note = f"token {self.path} {self.request_version} client_id={form.get('client_id', '')} " \
                f"scope={form.get('scope', '(none)')}"
@@ -110,19 +127,33 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(401, {"error": "invalid_client",
                                     "error_description": "AADSTS7000215: Invalid client secret provided."})
         lifetime = 60 if self.path == "/short/token" else svc.args.expires_in
-        token = secrets.token_urlsafe(32)
+        scope = form.get("scope", "")
+        token = self.token(scope, lifetime)
         with svc.lock:
-            svc.tokens[token] = (time.time() + lifetime, self.path != "/refused/token")
+            svc.tokens[token] = (time.time() + lifetime, self.path != "/refused/token", scope)
         svc.log(note + " result=ok")
         self.reply(200, {"access_token": token, "token_type": "Bearer", "expires_in": lifetime})
 
+    def token(self, scope, lifetime):
+        # "https://graph.microsoft.com/.default" asks for the permissions
+        # granted on https://graph.microsoft.com.
+        resource = next((s[: -len("/.default")] for s in scope.split() if s.endswith("/.default")), None)
+        now = int(time.time())
+        claims = {"aud": resource, "iss": f"https://sts.windows.net/{TENANT}/", "iat": now, "nbf": now,
+                  "exp": now + lifetime, "appid": self.service.args.client_id, "idtyp": "app", "tid": TENANT,
+                  "jti": secrets.token_urlsafe(16)}
+        roles = ["Mail.ReadBasic.All"] if self.path == "/nomailsend/token" else ROLES.get(resource, [])
+        if roles:
+            claims["roles"] = roles
+        return hs256_jwt.encode({k: v for k, v in claims.items() if v is not None}, self.service.key)
+
     def introspect(self, form):
         with self.service.lock:
-            expiry, active = self.service.tokens.get(form.get("token", ""), (0, False))
+            expiry, active, scope = self.service.tokens.get(form.get("token", ""), (0, False, ""))
         if not active or expiry < time.time():
             return self.reply(200, {"active": False})
         self.reply(200, {"active": True, "username": self.service.args.mailbox, "client_id": self.service.args.client_id,
-                         "exp": int(expiry), "token_type": "Bearer"})
+                         "scope": scope, "exp": int(expiry), "token_type": "Bearer"})
 
     def huge(self):
         # No length: the client must stop reading by itself.

@@ -7,8 +7,10 @@
 #   email          the e-mail address validator  (tests/checks/fuzz)
 #   smtp-reply     the SMTP reply reader          (tests/mail/smtp/fuzz)
 #   mail-message   the message's wire form        (tests/mail/smtp/fuzz)
+#   token-reply    the token reply, a JWT's claims (tests/mail/oauth/fuzz)
+#   graph-reply    Graph's error and Retry-After  (tests/mail/graph/fuzz)
 #
-#   scripts/run-fuzzers.sh [SECONDS [NAME...]]   (no NAME: all three)
+#   scripts/run-fuzzers.sh [SECONDS [NAME...]]   (no NAME: all of them)
 #
 # Prints per target "NAME: N executions in S s, exit status X" (S as
 # measured: less than SECONDS when the fuzzer stopped at a finding). Every named
@@ -25,13 +27,13 @@ set -euo pipefail
 seconds="${1:-60}"
 if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
     echo "usage: $0 [SECONDS [NAME...]]  (SECONDS a positive whole number, default 60;" \
-        "NAME one of email, smtp-reply, mail-message)" >&2
+        "NAME one of email, smtp-reply, mail-message, token-reply, graph-reply)" >&2
     exit 2
 fi
 shift $(( $# > 0 ? 1 : 0 ))
 names=("$@")
 if [[ ${#names[@]} -eq 0 ]]; then
-    names=(email smtp-reply mail-message)
+    names=(email smtp-reply mail-message token-reply graph-reply)
 fi
 
 # NAME -> CMake target, folder (in the source and the build tree), seed
@@ -44,13 +46,15 @@ describe() {
     smtp-reply) echo "orbek_smtp_reply_fuzzer tests/mail/smtp/fuzz tests/mail/smtp/fuzz/corpus-reply 36000" ;;
     # Bodies with lines beyond 998 octets, subjects and names beyond 900.
     mail-message) echo "orbek_mail_message_fuzzer tests/mail/smtp/fuzz tests/mail/smtp/fuzz/corpus-message 4096" ;;
+    token-reply) echo "orbek_token_reply_fuzzer tests/mail/oauth/fuzz tests/mail/oauth/fuzz/corpus 8192" ;;
+    graph-reply) echo "orbek_graph_reply_fuzzer tests/mail/graph/fuzz tests/mail/graph/fuzz/corpus 8192" ;;
     *) return 1 ;;
     esac
 }
 targets=()
 for name in "${names[@]}"; do
     if ! info="$(describe "$name")"; then
-        echo "$0: no fuzzer named '$name' (email, smtp-reply, mail-message)" >&2
+        echo "$0: no fuzzer named '$name' (email, smtp-reply, mail-message, token-reply, graph-reply)" >&2
         exit 2
     fi
     read -r target _ _ _ <<<"$info"

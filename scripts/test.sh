@@ -3,8 +3,7 @@
 # (plain, and with Address- and UndefinedBehaviorSanitizer; warnings are
 # errors in both), runs every test in both, cross-builds the Windows program
 # and its installer and runs their tests under Wine (when the cross-built Qt
-# is at hand), and beside that runs each of the three fuzzers for 10
-# seconds. No display is needed.
+# is at hand), and beside that runs each of the fuzzers for 10 seconds. No display is needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -50,7 +49,7 @@ case "$windows" in
     *) exit "$windows" ;;
 esac
 
-echo "== fuzzing the e-mail validator, the SMTP reply reader and the message's wire form"
+echo "== fuzzing the e-mail validator, the SMTP reply reader, the message's wire form, the token reply and Graph's error reply"
 fuzzing=0
 wait "$fuzzers" || fuzzing=$?
 trap - EXIT

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+namespace orbek {
+
+// Graph's error body: {"error": {"code": "...", "message": "..."}}. Both
+// empty when the body is not one (an HTML page from a proxy, say).
+struct GraphError
+{
+    QString code;
+    QString message;
+};
+
+// Reads the body of a refused request, as far as it is Graph's own error;
+// texts are shortened and stripped of line breaks and control characters
+// for a box.
+GraphError ParseGraphError(const QByteArray &body);
+
+// Retry-After (RFC 9110 section 10.2.3): delta-seconds or an HTTP date,
+// as seconds from `now`; -1 when absent or not readable, 0 for a date
+// already past.
+qint64 ParseRetryAfter(const QByteArray &value, const QDateTime &now);
+
+} // namespace orbek

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QScopeGuard>
 #include <QSslCertificate>
 #include <QSslCipher>
@@ -51,11 +52,13 @@ struct SmtpClient::ExchangeScope
         if (c->isBusy())
             throw SmtpBusyError(busyText());
         c->m_aborted = false;
+        c->m_contentStarted = false;
     }
     ~ExchangeScope()
     {
         c->m_aborted = false;
         c->m_awaitingFinalReply = false;
+        c->m_contentStarted = false;
     }
     SmtpClient *c;
 };
@@ -141,13 +144,18 @@ void SmtpClient::closeSocket(bool graceful)
     socket->deleteLater();
 }
 
+// Once the final "." has left, whatever ends the wait for its reply (a
+// lost connection, a reply that cannot be read, TLS, time, a cancel)
+// leaves the mail's fate unknown: the server may have taken it.
 void SmtpClient::fail(Phase phase, const QString &message, bool close)
 {
     if (close)
         closeSocket(false);
     if (phase == Phase::Connect)
         throw SmtpConnectError(message);
-    throw SmtpSendError(message);
+    if (m_awaitingFinalReply)
+        throw SmtpOutcomeUnknownError(outcomeUnknownText());
+    throw SmtpSendError(message, m_contentStarted);
 }
 
 void SmtpClient::failOnReply(const SmtpReply &reply, Phase phase)
@@ -171,10 +179,10 @@ void SmtpClient::waitFor(const std::function<bool()> &done, int timeoutMs, Phase
     clock.start();
     QElapsedTimer sinceCancel;
     for (;;) {
-        if (m_aborted && !m_awaitingFinalReply) {
-            closeSocket(false);
-            throw SmtpSendError(abortedText());
-        }
+        // A cancel is a send failure in either phase: the caller tells it
+        // from a connect that failed.
+        if (m_aborted && !m_awaitingFinalReply)
+            fail(Phase::Send, abortedText(), true);
         if (done())
             return;
         if (needConnected && !isConnected())
@@ -330,6 +338,10 @@ void SmtpClient::greet(Phase phase)
 QSslSocket *SmtpClient::createSocket()
 {
     auto *socket = new QSslSocket(this);
+    // Straight to the mail server, whatever proxy the system names: an HTTP
+    // proxy seldom lets SMTP through, and it would see the part of the
+    // exchange that goes before STARTTLS.
+    socket->setProxy(QNetworkProxy::NoProxy);
     // Qt keeps at most this much unread; the reply reader takes it in
     // pieces and never holds more than one line beyond a reply.
     socket->setReadBufferSize(ReadChunk);
@@ -593,16 +605,23 @@ void SmtpClient::secureChannel()
 }
 
 // The mechanism to log in with; nullptr when the mail goes without a login
-// (Authenticate=false, or a server that offers no AUTH at all). A server
-// that wants a login by mechanisms the client does not speak is not sent
-// the mail unauthenticated.
+// (Authenticate=false, or an account without a password at a server that
+// offers no AUTH). An account with a secret never sends without its login:
+// a server that offers no AUTH, or only mechanisms the client does not
+// speak, is not sent the mail. Anyone on the path can strip the AUTH and
+// STARTTLS offers from the EHLO reply and then take the mail in clear.
 const SaslMechanism *SmtpClient::chooseMechanism()
 {
     const bool bearer = m_settings.secret == SaslSecret::BearerToken;
     if (m_authenticated)
         return nullptr;
-    if (!bearer && (!m_settings.authenticate || m_authMechanisms.isEmpty()))
+    if (!bearer && !m_settings.authenticate)
         return nullptr;
+    if (!bearer && m_authMechanisms.isEmpty()) {
+        if (m_settings.password.isEmpty())
+            return nullptr;
+        fail(Phase::Send, noLoginOfferedText(), false);
+    }
     const SaslMechanism *mechanism = ChooseSaslMechanism(m_authMechanisms, m_settings.secret);
     if (!mechanism)
         fail(Phase::Send, bearer ? noBearerMechanismText(m_authMechanisms) : noKnownMechanismText(m_authMechanisms),
@@ -705,6 +724,7 @@ void SmtpClient::sendContent(const MailMessage &mail, bool eightBit)
         MailMessage::dotStuff(mail.toWire(eightBit ? BodyEncoding::EightBit : BodyEncoding::QuotedPrintable)) + ".\r\n";
     if (m_socket->write(content) < 0)
         fail(Phase::Send, lostText(m_socket), true);
+    m_contentStarted = true;
     waitFor([this] { return m_socket && m_socket->bytesToWrite() == 0 && m_socket->encryptedBytesToWrite() == 0; },
             m_timeouts.dataBlockMs, Phase::Send,
             QStringLiteral("Sunucu %1 içinde veri kabul etmedi").arg(durationText(m_timeouts.dataBlockMs)), true, true);
@@ -761,6 +781,13 @@ QString SmtpClient::noKnownMechanismText(const QStringList &offered)
     return QStringLiteral("Sunucu giriş istiyor ama bu programın bildiği bir giriş yöntemi sunmuyor (sunulan: %1; "
                           "bilinenler: %2). Posta girişsiz gönderilmedi")
         .arg(offered.join(QStringLiteral(", ")), SaslMechanismNames(SaslSecret::Password));
+}
+
+QString SmtpClient::noLoginOfferedText()
+{
+    return QStringLiteral("Sunucu giriş (AUTH) sunmuyor ama hesap giriş yapılarak gönderilmesini istiyor. Sunucu "
+                          "postayı girişsiz kabul ediyorsa hesap dosyasında [MailAccount] Authenticate=false "
+                          "yazılabilir. Posta girişsiz gönderilmedi");
 }
 
 QString SmtpClient::noBearerMechanismText(const QStringList &offered)

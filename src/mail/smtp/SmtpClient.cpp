@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <utility>
 
 namespace orbek {
 
@@ -126,9 +127,12 @@ void SmtpClient::closeSocket(bool graceful)
     resetSession();
     QSslSocket *socket = m_socket.data();
     m_socket.clear();
+    const qint64 loginExtent = std::exchange(m_loginExtent, 0);
     if (!socket)
         return;
     socket->disconnect(this);
+    if (loginExtent > 0 && scrubLogin(socket, loginExtent))
+        graceful = false; // the zeros must not be sent
     if (graceful && socket->state() == QAbstractSocket::ConnectedState) {
         connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
         QTimer::singleShot(10000, socket, [socket] {
@@ -147,6 +151,23 @@ void SmtpClient::closeSocket(bool graceful)
 // Once the final "." has left, whatever ends the wait for its reply (a
 // lost connection, a reply that cannot be read, TLS, time, a cancel)
 // leaves the mail's fate unknown: the server may have taken it.
+// Qt keeps a login line in its write buffer after the line has left: the
+// buffer keeps its block for the next write, which overwrites it from the
+// start, and frees it unwiped when the socket goes. A session that ends
+// without a longer write after the login (an account check, a refusal)
+// would leave the line in freed memory. So the block is overwritten with
+// zeros as far as the login lines reached, and the socket is then cut off
+// so that they are never sent. Only an empty buffer starts at the block's
+// start; with bytes still waiting nothing is written here.
+bool SmtpClient::scrubLogin(QSslSocket *socket, qint64 extent)
+{
+    if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() != 0
+        || socket->encryptedBytesToWrite() != 0)
+        return false;
+    const QByteArray zeros(extent, '\0');
+    return socket->write(zeros.constData(), zeros.size()) == zeros.size();
+}
+
 void SmtpClient::fail(Phase phase, const QString &message, bool close)
 {
     if (close)
@@ -222,16 +243,22 @@ void SmtpClient::checkCommandArgument(const QString &argument, Phase phase)
     }
 }
 
-void SmtpClient::writeCommand(const QByteArray &line, Phase phase)
+void SmtpClient::writeCommand(const QByteArray &line, Phase phase, bool carriesLogin)
 {
     if (!isConnected())
         fail(phase, lostText(m_socket), true);
     // The line may carry a login: the copy made here is wiped once written.
+    // Qt copies what it is given by pointer into its write buffer (a
+    // QByteArray of 4 KiB or more it would keep, shared, until sent), so
+    // this copy is the program's alone and wiped at once.
     QByteArray bytes;
     bytes.reserve(line.size() + 2);
     bytes += line;
     bytes += "\r\n";
-    const bool written = m_socket->write(bytes) >= 0;
+    const qint64 pending = m_socket->bytesToWrite();
+    const bool written = m_socket->write(bytes.constData(), bytes.size()) >= 0;
+    if (written && carriesLogin)
+        m_loginExtent = std::max(m_loginExtent, pending + bytes.size());
     WipeSecret(bytes);
     if (!written)
         fail(phase, lostText(m_socket), true);
@@ -522,19 +549,21 @@ void SmtpClient::exchange(const QList<Command> &group)
     const bool together = m_pipelining && group.size() > 1;
     if (together) {
         QByteArray lines;
+        bool login = false;
         for (const Command &c : group) {
             if (!lines.isEmpty())
                 lines += "\r\n";
             lines += c.line;
+            login = login || c.carriesLogin;
         }
-        writeCommand(lines, Phase::Send);
+        writeCommand(lines, Phase::Send, login);
         WipeSecret(lines);
     }
     std::optional<SmtpReply> failed;
     const Command *failedCommand = nullptr;
     for (const Command &c : group) {
         if (!together)
-            writeCommand(c.line, Phase::Send);
+            writeCommand(c.line, Phase::Send, c.carriesLogin);
         SmtpReply reply;
         try {
             reply = readReply(c.timeoutMs, Phase::Send);
@@ -657,24 +686,30 @@ void SmtpClient::run(const MailMessage &message, Goal goal)
         fail(Phase::Send, QStringLiteral("Sunucuya bağlı değil"), true);
     secureChannel();
 
+    // The login's lines are wiped when this ends, however it ends. The
+    // groups share them and are declared after them, so they have let go
+    // by then and the wipe reaches the one copy.
+    QList<SaslStep> steps;
+    auto wipe = qScopeGuard([&steps] {
+        for (SaslStep &step : steps)
+            WipeSecret(step.line);
+    });
     QList<Command> group{{"RSET", QStringLiteral("RSET"), {}, m_timeouts.otherMs}};
     bool loginInGroup = false;
     if (const SaslMechanism *mechanism = chooseMechanism()) {
         if (m_trace)
             m_trace->authenticating(QLatin1String(mechanism->name));
-        QList<SaslStep> steps = mechanism->steps(m_settings.username, m_settings.password);
-        auto wipe = qScopeGuard([&steps] {
-            for (SaslStep &step : steps)
-                WipeSecret(step.line);
-        });
+        steps = mechanism->steps(m_settings.username, m_settings.password);
         const QString note = mechanism->secret == SaslSecret::BearerToken ? tokenRefusedNote() : QString();
         for (qsizetype i = 0; i < steps.size(); ++i) {
-            group << Command{steps[i].line,
-                             steps[i].shown,
-                             {steps[i].expectedCode},
-                             m_timeouts.otherMs,
-                             mechanism->errorChallengeAnswer,
-                             note};
+            Command login{steps[i].line,
+                          steps[i].shown,
+                          {steps[i].expectedCode},
+                          m_timeouts.otherMs,
+                          mechanism->errorChallengeAnswer,
+                          note};
+            login.carriesLogin = true;
+            group << login;
             loginInGroup = i + 1 == steps.size() && mechanism->joinsPipelinedGroup;
             if (!loginInGroup) {
                 exchange(group);
@@ -722,9 +757,15 @@ void SmtpClient::sendContent(const MailMessage &mail, bool eightBit)
 {
     const QByteArray content =
         MailMessage::dotStuff(mail.toWire(eightBit ? BodyEncoding::EightBit : BodyEncoding::QuotedPrintable)) + ".\r\n";
-    if (m_socket->write(content) < 0)
-        fail(Phase::Send, lostText(m_socket), true);
-    m_contentStarted = true;
+    // In pieces that fit the block Qt keeps for its write buffer: one
+    // larger write would make it take a new block and free the old one,
+    // with the login lines still in it, unwiped (see scrubLogin). The
+    // pieces fill the block from its start instead.
+    for (qsizetype at = 0; at < content.size(); at += ContentPiece) {
+        if (m_socket->write(content.constData() + at, std::min(ContentPiece, content.size() - at)) < 0)
+            fail(Phase::Send, lostText(m_socket), true);
+        m_contentStarted = true;
+    }
     waitFor([this] { return m_socket && m_socket->bytesToWrite() == 0 && m_socket->encryptedBytesToWrite() == 0; },
             m_timeouts.dataBlockMs, Phase::Send,
             QStringLiteral("Sunucu %1 içinde veri kabul etmedi").arg(durationText(m_timeouts.dataBlockMs)), true, true);

@@ -206,6 +206,9 @@ public:
     static constexpr int MaxReplyLineLength = SmtpReplyReader::MaxLineLength;
     static constexpr int MaxReplyLines = SmtpReplyReader::MaxLines;
     static constexpr int ReadChunk = 8192;
+    // A socket's write buffer in Qt keeps a block of 32 KiB for the next
+    // write; the mail's content goes in pieces that fit it.
+    static constexpr qsizetype ContentPiece = 4096;
 
 private:
     enum class Phase { Connect, Send };
@@ -227,16 +230,18 @@ private:
         // A bearer AUTH: its answer to an error challenge (334), after
         // which the server's final reply counts as this command's.
         const char *challengeAnswer;
-        QString refusalNote; // follows the reply's text when refused
+        QString refusalNote;       // follows the reply's text when refused
+        bool carriesLogin = false; // a line of AUTH: see scrubLogin()
     };
 
     static QString refusalText(const Command &c, const SmtpReply &reply);
     QSslSocket *createSocket();
     void resetSession();
     void closeSocket(bool graceful);
+    bool scrubLogin(QSslSocket *socket, qint64 extent);
     [[noreturn]] void fail(Phase phase, const QString &message, bool close);
     void checkCommandArgument(const QString &argument, Phase phase);
-    void writeCommand(const QByteArray &line, Phase phase);
+    void writeCommand(const QByteArray &line, Phase phase, bool carriesLogin = false);
     SmtpReply command(const QByteArray &line, int timeoutMs, Phase phase);
     void exchange(const QList<Command> &group);
     SmtpReply answerErrorChallenge(const Command &c);
@@ -275,6 +280,9 @@ private:
     bool m_awaitingFinalReply = false;
     // The first byte of the mail's content was handed to the socket.
     bool m_contentStarted = false;
+    // How far into the socket's write buffer lines that carry the login
+    // reached; zero: none went on this connection.
+    qint64 m_loginExtent = 0;
 
     // Session state, forgotten at every disconnect.
     bool m_authenticated = false;

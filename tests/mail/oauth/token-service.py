@@ -37,6 +37,7 @@ def parse_args():
     p.add_argument("--tls-cert", help="speak HTTPS with this certificate (PEM)")
     p.add_argument("--tls-key")
     p.add_argument("--expires-in", type=int, default=3600)
+    p.add_argument("--token-file", help="first line: the token every request gets (default: a new random one)")
     p.add_argument("--log", required=True)
     return p.parse_args()
 
@@ -46,6 +47,10 @@ class Service:
         self.args = args
         with open(args.client_secret_file, "r", encoding="utf-8") as f:
             self.secret = f.readline().rstrip("\r\n")
+        self.fixed_token = None
+        if args.token_file:
+            with open(args.token_file, "r", encoding="utf-8") as f:
+                self.fixed_token = f.readline().rstrip("\r\n")
         self.tokens = {}  # token -> (expiry, active)
         self.lock = threading.Lock()
 
@@ -105,7 +110,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(401, {"error": "invalid_client",
                                     "error_description": "AADSTS7000215: Invalid client secret provided."})
         lifetime = 60 if self.path == "/short/token" else svc.args.expires_in
-        token = secrets.token_urlsafe(32)
+        token = svc.fixed_token or secrets.token_urlsafe(32)
         with svc.lock:
             svc.tokens[token] = (time.time() + lifetime, self.path != "/refused/token")
         svc.log(note + " result=ok")

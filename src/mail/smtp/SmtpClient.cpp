@@ -148,9 +148,6 @@ void SmtpClient::closeSocket(bool graceful)
     socket->deleteLater();
 }
 
-// Once the final "." has left, whatever ends the wait for its reply (a
-// lost connection, a reply that cannot be read, TLS, time, a cancel)
-// leaves the mail's fate unknown: the server may have taken it.
 // Qt keeps a login line in its write buffer after the line has left: the
 // buffer keeps its block for the next write, which overwrites it from the
 // start, and frees it unwiped when the socket goes. A session that ends
@@ -168,6 +165,9 @@ bool SmtpClient::scrubLogin(QSslSocket *socket, qint64 extent)
     return socket->write(zeros.constData(), zeros.size()) == zeros.size();
 }
 
+// Once the final "." has left, whatever ends the wait for its reply (a
+// lost connection, a reply that cannot be read, TLS, time, a cancel)
+// leaves the mail's fate unknown: the server may have taken it.
 void SmtpClient::fail(Phase phase, const QString &message, bool close)
 {
     if (close)

@@ -44,10 +44,12 @@ public:
 // - contentStarted() false: nothing of the mail's content was handed to
 //   the connection (a refused login, sender or recipient, DATA refused).
 //   The server has no part of the mail; another way may take it over.
-// - contentStarted() true: content went out after DATA's 354, but the
-//   final "." did not leave, so the server cannot have accepted the mail.
-//   It holds part of it all the same, and the mail is not sent again.
-// - SmtpOutcomeUnknownError (below): the "." has left.
+// - contentStarted() true: content went out after DATA's 354. Either the
+//   final "." did not leave, or the server refused the mail in its reply
+//   to it; either way the mail was not accepted, but the server holds part
+//   or all of it, so another way does not take it over.
+// - SmtpOutcomeUnknownError (below): the "." has left and no reply says
+//   what became of the mail.
 class SmtpSendError : public SmtpError
 {
 public:

@@ -762,6 +762,7 @@ private slots:
             mail.body = line.repeated(12 * 1024 * 1024 / line.size());
             SmtpTimeouts t;
             t.dataBlockMs = 300;
+            t.dataEndMs = 300; // where the buffers took it all after all: fail, not wait
             client.setTimeouts(t);
         } else {
             server.scriptFailure(word, reply);
@@ -1181,8 +1182,12 @@ private slots:
             QNetworkProxy::setApplicationProxy(
                 QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.serverPort()));
         } else {
-            for (const QByteArray &v : variables)
-                v.toLower().endsWith("no_proxy") ? qunsetenv(v.constData()) : qputenv(v.constData(), url);
+            for (const QByteArray &v : variables) {
+                if (v.toLower() == "no_proxy")
+                    qunsetenv(v.constData());
+                else
+                    qputenv(v.constData(), url);
+            }
             QNetworkProxyFactory::setUseSystemConfiguration(true);
         }
 

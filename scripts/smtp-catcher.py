@@ -13,6 +13,7 @@ import os
 import ssl
 import sys
 import time
+from base64 import b64decode
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
@@ -25,10 +26,15 @@ def parse_args():
     p.add_argument("--auth-password-file", help="file holding the required password")
     p.add_argument("--auth-optional", action="store_true",
                    help="offer AUTH but take mail without it too (a server that trusts its own mailbox)")
+    p.add_argument("--auth-mechanisms", default="LOGIN PLAIN",
+                   help="the AUTH mechanisms offered, of LOGIN, PLAIN and XOAUTH2 (whose bearer token is "
+                        "--auth-password-file's); default: LOGIN PLAIN")
     p.add_argument("--tls-cert", help="offer STARTTLS with this certificate (PEM)")
     p.add_argument("--tls-key", help="private key of --tls-cert (PEM)")
     p.add_argument("--tls-on-connect", action="store_true",
                    help="speak TLS from the first byte (as on port 465) instead of offering STARTTLS")
+    p.add_argument("--pipelining", action="store_true",
+                   help="offer PIPELINING (RFC 2920); commands that come together are answered in order")
     p.add_argument("--out-dir", help="folder for received messages (.eml)")
     p.add_argument("--command-log", help="append the commands received (AUTH data left out)")
     p.add_argument("--timing-log", help="append milliseconds from connect to QUIT, one line a session")
@@ -45,6 +51,9 @@ def main():
         sys.exit("smtp-catcher: --host must be a loopback address")
     if bool(args.auth_user) != bool(args.auth_password_file):
         sys.exit("smtp-catcher: --auth-user and --auth-password-file go together")
+    offered = set(args.auth_mechanisms.upper().replace(",", " ").split())
+    if not offered or not offered <= {"LOGIN", "PLAIN", "XOAUTH2"}:
+        sys.exit("smtp-catcher: --auth-mechanisms takes LOGIN, PLAIN and XOAUTH2")
     if bool(args.tls_cert) != bool(args.tls_key):
         sys.exit("smtp-catcher: --tls-cert and --tls-key go together")
     if args.tls_on_connect and not args.tls_cert:
@@ -91,6 +100,12 @@ def main():
     counter = {"n": 0}
 
     class Handler:
+        async def handle_EHLO(self, server, session, envelope, hostname, responses):
+            session.host_name = hostname
+            if args.pipelining:
+                responses.insert(1, "250-PIPELINING")
+            return responses
+
         async def handle_DATA(self, server, session, envelope):
             if args.out_dir:
                 counter["n"] += 1
@@ -143,6 +158,24 @@ def main():
                         break
             return super().eof_received()
 
+        async def auth_XOAUTH2(self, _, args):
+            # Google's and Microsoft's XOAUTH2: base64 of "user=" the
+            # mailbox, ^A, "auth=Bearer " the token, ^A ^A. A refused token
+            # gets 535 at once, without the error challenge.
+            if len(args) != 2:
+                await self.push("501 5.5.2 XOAUTH2 needs its initial response")
+                return AuthResult(success=False, handled=True)
+            try:
+                fields = b64decode(args[1], validate=True).split(b"\x01")
+            except ValueError:
+                await self.push("501 5.5.2 Can't decode base64")
+                return AuthResult(success=False, handled=True)
+            if (len(fields) != 4 or fields[2:] != [b"", b""] or not fields[0].startswith(b"user=")
+                    or not fields[1].startswith(b"auth=Bearer ")):
+                await self.push("501 5.5.2 Not an XOAUTH2 initial response")
+                return AuthResult(success=False, handled=True)
+            return self._authenticate("XOAUTH2", LoginPassword(fields[0][5:], fields[1][12:]))
+
         async def push(self, status):
             if delay:
                 await asyncio.sleep(delay)
@@ -152,7 +185,8 @@ def main():
         starttls_context = None if args.tls_on_connect else tls_context
         kwargs = dict(tls_context=starttls_context, hostname="catcher.localhost")
         if args.auth_user:
-            kwargs.update(auth_required=not args.auth_optional, auth_require_tls=False, authenticator=authenticator)
+            kwargs.update(auth_required=not args.auth_optional, auth_require_tls=False, authenticator=authenticator,
+                          auth_exclude_mechanism=sorted({"LOGIN", "PLAIN", "XOAUTH2"} - offered))
         return CatcherSMTP(Handler(), **kwargs)
 
     async def serve():

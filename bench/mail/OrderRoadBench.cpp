@@ -3,11 +3,11 @@
 //   orbek_bench_order_road PORT COUNT [--ca-file FILE] [--password-file FILE]
 //                                     [--times FILE]
 // sends the order COUNT times to 127.0.0.1:PORT, one connection each.
-// Writes an account file (with PasswordFile, so no credential store is
-// asked) in a temporary folder and names it with ProgramOptions. With
-// --ca-file the account names that CaFile and requires TLS; with
-// --password-file its PasswordFile is that file (the server may then ask
-// for the login), else a placeholder that no server asks for. --times
+// Writes an account file in a temporary folder and names it with
+// ProgramOptions. With --ca-file the account names that CaFile and requires
+// TLS; with --password-file its PasswordFile is that file (so no credential
+// store is asked, and the server must offer the login), else it says
+// Authenticate=false (a server that takes the mail without one). --times
 // appends the milliseconds each SendOrderMail took, one line an order. Boxes are
 // not opened: any box is printed and the run fails. After each order the
 // thread is held without its event loop for as long as the confirmation
@@ -73,20 +73,15 @@ int sendOrders(QApplication &app, quint16 port, int count, const RoadOptions &ro
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
-    const QString passwordFile =
-        road.passwordFile.isEmpty() ? dir.filePath(QStringLiteral("password")) : road.passwordFile;
     const QString accountFile = dir.filePath(QStringLiteral("mail-account.ini"));
-    QString account = QStringLiteral("[MailAccount]\nMakerMailbox=%1\nMailServerHost=127.0.0.1:%2\n"
-                                     "PasswordFile=%3\n")
+    QString account = QStringLiteral("[MailAccount]\nMakerMailbox=%1\nMailServerHost=127.0.0.1:%2\n")
                           .arg(bench::makerBox())
-                          .arg(port)
-                          .arg(passwordFile);
+                          .arg(port);
+    account += road.passwordFile.isEmpty() ? QStringLiteral("Authenticate=false\n")
+                                           : QStringLiteral("PasswordFile=%1\n").arg(road.passwordFile);
     if (!road.caFile.isEmpty())
         account += QStringLiteral("RequireTls=true\nCaFile=%1\n").arg(road.caFile);
-    // Without a password file of the caller's the server offers no AUTH:
-    // this password is never sent.
-    if ((road.passwordFile.isEmpty() && !writeFile(passwordFile, "unused\n", QFile::ReadOwner | QFile::WriteOwner))
-        || !writeFile(accountFile, account.toUtf8(), QFile::ReadOwner | QFile::WriteOwner)) {
+    if (!writeFile(accountFile, account.toUtf8(), QFile::ReadOwner | QFile::WriteOwner)) {
         std::fprintf(stderr, "cannot write the account in %s\n", qPrintable(dir.path()));
         return 1;
     }

@@ -8,6 +8,7 @@
 #include "OrderMail.h"
 #include "PasswordPrompt.h"
 #include "SecretForms.h"
+#include "SecretWipe.h"
 #include "SmtpClient.h"
 
 #include <QDate>
@@ -138,6 +139,7 @@ int RunAccountCheck(const MailAccountFileFinder &findAccountFile, FILE *out, FIL
         try {
             settings.password = fetchToken(account, out);
         } catch (const OAuthTokenError &e) {
+            WipeSecret(account.password);
             printLine(err, SendFailurePrefix() + QLatin1Char('\n') + terminalText(e.message()));
             return 1;
         }
@@ -145,7 +147,9 @@ int RunAccountCheck(const MailAccountFileFinder &findAccountFile, FILE *out, FIL
     SmtpClient client;
     client.setSettings(settings);
     // The client keeps the password or token; nothing else here needs it.
-    account.password.clear();
+    // An OAuth account's password is the client secret, held here alone
+    // once the token has come: cleared, it would stay in freed memory.
+    WipeSecret(account.password);
     settings.password.clear();
     TracePrinter trace(out);
     client.setTrace(&trace);

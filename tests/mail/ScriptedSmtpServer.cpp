@@ -23,6 +23,7 @@ void ScriptedSmtpServer::onConnection()
         m_client = socket;
         m_buffer.clear();
         m_mode = Mode::Command;
+        m_stalled = false;
         connect(socket, &QTcpSocket::readyRead, this, &ScriptedSmtpServer::onReadyRead);
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             if (socket->property("serverClosing").toBool() == false)
@@ -41,7 +42,7 @@ void ScriptedSmtpServer::reply(const QByteArray &text)
 
 void ScriptedSmtpServer::onReadyRead()
 {
-    if (!m_client)
+    if (!m_client || m_stalled)
         return;
     m_buffer += m_client->readAll();
     if (m_mode == Mode::StartTls) {
@@ -64,7 +65,7 @@ void ScriptedSmtpServer::onReadyRead()
         if (m_mode != Mode::Data)
             arrived.append(line);
         handleLine(line);
-        if (!m_client || m_mode == Mode::StartTls)
+        if (!m_client || m_mode == Mode::StartTls || m_stalled || m_client->property("serverClosing").toBool())
             return;
     }
 }
@@ -77,6 +78,8 @@ void ScriptedSmtpServer::handleLine(const QByteArray &line)
             dataComplete = true;
             m_mode = Mode::Command;
             reply(replies.value("DATA-END", "250 2.0.0 queued\r\n"));
+            if (closeAfter == "DATA-END")
+                closeConnection();
         } else {
             data += line + "\r\n";
         }
@@ -135,14 +138,23 @@ void ScriptedSmtpServer::handleLine(const QByteArray &line)
         m_mode = Mode::AuthChallenge;
     else if (word == "DATA" && code == 354)
         m_mode = Mode::Data;
-    else if (word == "STARTTLS" && code == 220)
+    if (m_mode == Mode::Data && stallInData) {
+        // Qt then stops reading once this much waits; the system's buffers
+        // fill behind it.
+        m_stalled = true;
+        m_client->setReadBufferSize(4096);
+    } else if (word == "STARTTLS" && code == 220)
         m_mode = Mode::StartTls;
 
     // After QUIT the server waits: it is the client that must close.
-    if (!closeAfter.isEmpty() && word == closeAfter) {
-        m_client->setProperty("serverClosing", true);
-        m_client->disconnectFromHost();
-    }
+    if (!closeAfter.isEmpty() && word == closeAfter)
+        closeConnection();
+}
+
+void ScriptedSmtpServer::closeConnection()
+{
+    m_client->setProperty("serverClosing", true);
+    m_client->disconnectFromHost();
 }
 
 } // namespace orbek::test

@@ -29,8 +29,12 @@ public:
     // reply is sent as given (it must end in CR LF); an empty one is never
     // sent. Missing words get the answers of a plain, willing server.
     QHash<QByteArray, QByteArray> replies;
-    // After the reply to this command word the server closes the connection.
+    // After the reply to this command word the server closes the connection
+    // ("DATA-END": after the final "." and the reply to it, if any).
     QByteArray closeAfter;
+    // After its 354 to DATA the server reads nothing more: the client's
+    // content stays in the connection's buffers.
+    bool stallInData = false;
     // After "220" to STARTTLS: sent in answer to the client's TLS hello.
     QByteArray afterStartTls = "this is not TLS\r\n";
     // Replies to the two AUTH LOGIN answers (user name, password); the
@@ -55,16 +59,19 @@ public:
     bool clientClosed = false; // the client ended the connection
 
     // Scripts one failure of a test row: a command word gets the reply, with
-    // two pseudo-words: "AUTH-PASSWORD" (the reply to the AUTH LOGIN
-    // password or to AUTH PLAIN) and "CLOSE-<word>" (close the connection
-    // after that command's reply).
+    // pseudo-words: "AUTH-PASSWORD" (the reply to the AUTH LOGIN password or
+    // to AUTH PLAIN), "CLOSE-<word>" (close the connection after that
+    // command's reply) and "DROP-<word>" (close it instead of replying).
     void scriptFailure(const QByteArray &word, const QByteArray &reply)
     {
         if (word == "AUTH-PASSWORD")
             authPasswordReply = reply;
         else if (word.startsWith("CLOSE-"))
             closeAfter = word.mid(6);
-        else
+        else if (word.startsWith("DROP-")) {
+            closeAfter = word.mid(5);
+            replies[closeAfter] = QByteArray();
+        } else
             replies[word] = reply;
     }
 
@@ -79,6 +86,7 @@ private:
     void onReadyRead();
     void handleLine(const QByteArray &line);
     void reply(const QByteArray &text);
+    void closeConnection();
 
     enum class Mode { Command, AuthUser, AuthPassword, AuthChallenge, Data, StartTls };
 
@@ -86,6 +94,7 @@ private:
     QPointer<QTcpSocket> m_client;
     QByteArray m_buffer;
     Mode m_mode = Mode::Command;
+    bool m_stalled = false;
 };
 
 } // namespace orbek::test

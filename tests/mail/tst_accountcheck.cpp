@@ -241,6 +241,39 @@ private slots:
         QVERIFY(server.commands.contains("AUTH PLAIN " + plain.toBase64()));
     }
 
+    // A server that offers neither STARTTLS nor AUTH (or whose offers were
+    // stripped on the way) is not tried with the envelope: the account
+    // logs in or sends nothing, and the check says so.
+    void serverWithoutLoginIsRefused()
+    {
+        ScriptedSmtpServer server;
+        server.replies["EHLO"] = "250-scripted\r\n250-PIPELINING\r\n250 8BITMIME\r\n";
+        const QString passwordFile = m_dir.filePath(QStringLiteral("password-nologin"));
+        QVERIFY(WritePrivateFile(passwordFile, m_password.toUtf8() + "\n").isEmpty());
+        const QString account = m_dir.filePath(QStringLiteral("nologin-account.ini"));
+        QFile f(account);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[MailAccount]\nMakerMailbox=%1\nMailServerHost=127.0.0.1:%2\nPasswordFile=%3\n")
+                    .arg(MakerBox)
+                    .arg(server.port())
+                    .arg(passwordFile)
+                    .toUtf8());
+        f.close();
+
+        const Run run = runCheckAccount(account);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err,
+                 QStringLiteral("E-Posta Gönderilemedi. ZEV ye referans numaranızı bildiriniz  Hata :\n"
+                                "Sunucu giriş (AUTH) sunmuyor ama hesap giriş yapılarak gönderilmesini "
+                                "istiyor. Sunucu postayı girişsiz kabul ediyorsa hesap dosyasında "
+                                "[MailAccount] Authenticate=false yazılabilir. Posta girişsiz gönderilmedi\n"));
+        QVERIFY(!run.out.contains(QLatin1String("C: MAIL FROM")));
+        QVERIFY(!run.out.contains(QStringLiteral("Sonuç:")));
+        checkNoSecret(run, m_password);
+        QTRY_VERIFY(server.clientClosed);
+        QCOMPARE(server.commands, QList<QByteArray>({"EHLO [127.0.0.1]", "QUIT"}));
+    }
+
     // An OAuth account: the token step (the service's host, the scope and
     // the expiry), then XOAUTH2; neither the client secret nor the token,
     // nor the AUTH line that carries it, appears in the output. The

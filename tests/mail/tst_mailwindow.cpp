@@ -129,6 +129,12 @@ private:
         return made.ok;
     }
 
+    // The catcher's options for a server that wants the account's login.
+    QStringList loginRequired() const
+    {
+        return {QStringLiteral("--auth-user"), MakerBox, QStringLiteral("--auth-password-file"), m_passwordFile};
+    }
+
     void checkNoSecret(const QList<BoxRequest> &boxes)
     {
         for (const BoxRequest &b : boxes) {
@@ -170,10 +176,10 @@ private slots:
     {
         QTest::addColumn<bool>("auth");
         QTest::addColumn<bool>("tls");
-        QTest::addColumn<bool>("noLogin");      // Authenticate=false, AUTH offered but not needed
+        QTest::addColumn<bool>("noLogin");      // Authenticate=false in the account
         QTest::addColumn<bool>("fromCustomer"); // FromCustomerAddress=true
         QTest::newRow("AUTH LOGIN required") << true << false << false << false;
-        QTest::newRow("no AUTH") << false << false << false << false;
+        QTest::newRow("no AUTH offered, Authenticate=false") << false << false << true << false;
         QTest::newRow("STARTTLS and AUTH LOGIN") << true << true << false << false;
         QTest::newRow("Authenticate=false: no AUTH though offered") << true << false << true << false;
         QTest::newRow("FromCustomerAddress=true") << true << false << false << true;
@@ -186,9 +192,8 @@ private slots:
         QFETCH(bool, fromCustomer);
         QStringList options;
         if (auth)
-            options << QStringLiteral("--auth-user") << MakerBox << QStringLiteral("--auth-password-file")
-                    << m_passwordFile;
-        if (noLogin)
+            options << loginRequired();
+        if (auth && noLogin)
             options << QStringLiteral("--auth-optional");
         if (tls)
             options << QStringLiteral("--tls-cert") << m_cert << QStringLiteral("--tls-key") << m_key;
@@ -267,7 +272,7 @@ private slots:
     void secondMailReusesTheWindowAndCarriesNothingOfTheFirst()
     {
         SmtpCatcher catcher;
-        QVERIFY2(catcher.start(), qUtf8Printable(catcher.error()));
+        QVERIFY2(catcher.start(loginRequired()), qUtf8Printable(catcher.error()));
         writeAccount(catcher.port());
         ScopedRecordingBoxes boxes;
 
@@ -358,8 +363,21 @@ private slots:
             << QByteArray("EHLO") << QByteArray("250-scripted.localhost\r\n250 AUTH CRAM-MD5\r\n")
             << QStringLiteral("Sunucu giriş istiyor ama bu programın bildiği bir giriş yöntemi sunmuyor (sunulan: "
                               "CRAM-MD5; bilinenler: LOGIN, PLAIN). Posta girişsiz gönderilmedi");
-        QTest::newRow("connection dropped in DATA")
-            << QByteArray("CLOSE-DATA") << QByteArray() << QStringLiteral("The remote host closed the connection");
+        // Lost before any of the content went: the mail is not sent.
+        QTest::newRow("connection dropped awaiting DATA's reply")
+            << QByteArray("DROP-DATA") << QByteArray() << QStringLiteral("The remote host closed the connection");
+        // Lost after the whole mail went: it may have been taken.
+        QTest::newRow("connection dropped after the final \".\"")
+            << QByteArray("DROP-DATA-END") << QByteArray()
+            << QStringLiteral("Siparişin tamamı sunucuya gönderildi ama sunucunun yanıtı gelmedi: sipariş ZEV'e "
+                              "ulaşmış olabilir. Yeniden göndermeden önce ZEV'e sorunuz");
+        // An account with a password at a server that offers no login (or
+        // whose offer was stripped on the way): nothing is sent.
+        QTest::newRow("no AUTH offered")
+            << QByteArray("EHLO") << QByteArray("250-scripted.localhost\r\n250 8BITMIME\r\n")
+            << QStringLiteral("Sunucu giriş (AUTH) sunmuyor ama hesap giriş yapılarak gönderilmesini istiyor. Sunucu "
+                              "postayı girişsiz kabul ediyorsa hesap dosyasında [MailAccount] Authenticate=false "
+                              "yazılabilir. Posta girişsiz gönderilmedi");
     }
     void sendFailureShowsTheBox()
     {
@@ -376,7 +394,7 @@ private slots:
         QCOMPARE(boxes->boxes.first().flags, BoxFlags::IconError);
         checkNoSecret(boxes->boxes);
         QVERIFY(!frmZMailGonder2ZEV->SMTP.isConnected());
-        if (word != "CLOSE-DATA") {
+        if (!word.startsWith("DROP-")) {
             QTRY_VERIFY(server.clientClosed);
             QCOMPARE(server.commands.last(), QByteArray("QUIT"));
         }
@@ -523,7 +541,7 @@ private slots:
     void quitLeavesBeforeTheCallReturns()
     {
         SmtpCatcher catcher;
-        QVERIFY2(catcher.start(), qUtf8Printable(catcher.error()));
+        QVERIFY2(catcher.start(loginRequired()), qUtf8Printable(catcher.error()));
         writeAccount(catcher.port());
         ScopedRecordingBoxes boxes;
         QVERIFY(SendOrderMail(CustomerBox, QStringLiteral("12345"), OrderText));

@@ -11,7 +11,7 @@ QString SecretForms::hiddenText()
     return QStringLiteral("(gizli)");
 }
 
-void SecretForms::add(const QByteArray &form)
+void SecretForms::add(QByteArrayView form)
 {
     if (form.isEmpty())
         return;
@@ -38,7 +38,7 @@ void SecretForms::addSecret(const QString &secret)
     WipeSecret(percent);
 }
 
-void SecretForms::addSent(const QByteArray &sent)
+void SecretForms::addSent(QByteArrayView sent)
 {
     add(sent);
 }

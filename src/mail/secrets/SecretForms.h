@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -23,8 +24,9 @@ public:
 
     // The secret as text, and its UTF-8 in base64 and percent-encoded.
     void addSecret(const QString &secret);
-    // Bytes as they were sent (a whole login line, or its payload).
-    void addSent(const QByteArray &sent);
+    // Bytes as they were sent (a whole login line, or its payload); a view,
+    // so that no copy of them is left unwiped on the way in.
+    void addSent(QByteArrayView sent);
     // Wipes every form kept.
     void clear();
     bool isEmpty() const { return m_forms.isEmpty(); }
@@ -35,7 +37,7 @@ public:
     static QString hiddenText(); // "(gizli)"
 
 private:
-    void add(const QByteArray &form);
+    void add(QByteArrayView form);
     QList<QString> m_forms;
 };
 

@@ -14,6 +14,21 @@ QByteArray base64Of(const QString &text)
     return encoded;
 }
 
+// `head` and then the base64 of `secret`, which is wiped, as is every
+// copy made on the way: each part is put in its place once, in an array
+// made large enough at the start, so no growing array leaves a copy behind.
+QByteArray lineWithBase64(const char *head, QByteArray &secret)
+{
+    QByteArray encoded = secret.toBase64();
+    WipeSecret(secret);
+    QByteArray line;
+    line.reserve(qsizetype(qstrlen(head)) + encoded.size());
+    line += head;
+    line += encoded;
+    WipeSecret(encoded);
+    return line;
+}
+
 // AUTH LOGIN: the user name and the password, each asked for with 334.
 QList<SaslStep> loginSteps(const QString &user, const QString &password)
 {
@@ -28,20 +43,33 @@ QList<SaslStep> loginSteps(const QString &user, const QString &password)
 // authorization identity, the user name, the password, NUL between them.
 QList<SaslStep> plainSteps(const QString &user, const QString &password)
 {
-    QByteArray message = '\0' + user.toUtf8() + '\0' + password.toUtf8();
-    QByteArray line = "AUTH PLAIN " + message.toBase64();
-    WipeSecret(message);
-    return {{line, QStringLiteral("AUTH PLAIN (kullanıcı adı ve parola)"), 235}};
+    const QByteArray name = user.toUtf8();
+    QByteArray secret = password.toUtf8();
+    QByteArray message;
+    message.reserve(name.size() + secret.size() + 2);
+    message += '\0';
+    message += name;
+    message += '\0';
+    message += secret;
+    WipeSecret(secret);
+    return {{lineWithBase64("AUTH PLAIN ", message), QStringLiteral("AUTH PLAIN (kullanıcı adı ve parola)"), 235}};
 }
 
 // The bearer token in the form both bearer mechanisms carry it:
 // "auth=Bearer <token>" between ^A separators, closed by ^A ^A.
 QByteArray bearerMessage(const QByteArray &head, const QString &token)
 {
-    return head
-           + "\x01"
-             "auth=Bearer "
-           + token.toUtf8() + "\x01\x01";
+    static const char auth[] = "\x01"
+                               "auth=Bearer ";
+    QByteArray secret = token.toUtf8();
+    QByteArray message;
+    message.reserve(head.size() + qsizetype(sizeof auth) + secret.size() + 2);
+    message += head;
+    message += auth;
+    message += secret;
+    message += "\x01\x01";
+    WipeSecret(secret);
+    return message;
 }
 
 // AUTH XOAUTH2 with its initial response, as Google and Microsoft define it:
@@ -49,9 +77,8 @@ QByteArray bearerMessage(const QByteArray &head, const QString &token)
 QList<SaslStep> xoauth2Steps(const QString &user, const QString &token)
 {
     QByteArray message = bearerMessage("user=" + user.toUtf8(), token);
-    QByteArray line = "AUTH XOAUTH2 " + message.toBase64();
-    WipeSecret(message);
-    return {{line, QStringLiteral("AUTH XOAUTH2 (kullanıcı adı ve oturum anahtarı)"), 235}};
+    return {{lineWithBase64("AUTH XOAUTH2 ", message),
+             QStringLiteral("AUTH XOAUTH2 (kullanıcı adı ve oturum anahtarı)"), 235}};
 }
 
 // The GS2 header's authorization identity (RFC 7628 section 3.1, RFC 5801):
@@ -68,9 +95,8 @@ QByteArray gs2Name(const QString &user)
 QList<SaslStep> oauthBearerSteps(const QString &user, const QString &token)
 {
     QByteArray message = bearerMessage("n,a=" + gs2Name(user) + ",", token);
-    QByteArray line = "AUTH OAUTHBEARER " + message.toBase64();
-    WipeSecret(message);
-    return {{line, QStringLiteral("AUTH OAUTHBEARER (kullanıcı adı ve oturum anahtarı)"), 235}};
+    return {{lineWithBase64("AUTH OAUTHBEARER ", message),
+             QStringLiteral("AUTH OAUTHBEARER (kullanıcı adı ve oturum anahtarı)"), 235}};
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QScopeGuard>
 #include <QSslCertificate>
 #include <QSslCipher>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <utility>
 
 namespace orbek {
 
@@ -51,11 +53,13 @@ struct SmtpClient::ExchangeScope
         if (c->isBusy())
             throw SmtpBusyError(busyText());
         c->m_aborted = false;
+        c->m_contentStarted = false;
     }
     ~ExchangeScope()
     {
         c->m_aborted = false;
         c->m_awaitingFinalReply = false;
+        c->m_contentStarted = false;
     }
     SmtpClient *c;
 };
@@ -125,9 +129,12 @@ void SmtpClient::closeSocket(bool graceful)
     resetSession();
     QSslSocket *socket = m_socket.data();
     m_socket.clear();
+    const qint64 loginExtent = std::exchange(m_loginExtent, 0);
     if (!socket)
         return;
     socket->disconnect(this);
+    if (loginExtent > 0 && scrubLogin(socket, loginExtent))
+        graceful = false; // the zeros must not be sent
     if (graceful && socket->state() == QAbstractSocket::ConnectedState) {
         connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
         QTimer::singleShot(10000, socket, [socket] {
@@ -143,6 +150,26 @@ void SmtpClient::closeSocket(bool graceful)
     socket->deleteLater();
 }
 
+// Qt keeps a login line in its write buffer after the line has left: the
+// buffer keeps its block for the next write, which overwrites it from the
+// start, and frees it unwiped when the socket goes. A session that ends
+// without a longer write after the login (an account check, a refusal)
+// would leave the line in freed memory. So the block is overwritten with
+// zeros as far as the login lines reached, and the socket is then cut off
+// so that they are never sent. Only an empty buffer starts at the block's
+// start; with bytes still waiting nothing is written here.
+bool SmtpClient::scrubLogin(QSslSocket *socket, qint64 extent)
+{
+    if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() != 0
+        || socket->encryptedBytesToWrite() != 0)
+        return false;
+    const QByteArray zeros(extent, '\0');
+    return socket->write(zeros.constData(), zeros.size()) == zeros.size();
+}
+
+// Once the final "." has left, whatever ends the wait for its reply (a
+// lost connection, a reply that cannot be read, TLS, time, a cancel)
+// leaves the mail's fate unknown: the server may have taken it.
 void SmtpClient::fail(Phase phase, const QString &message, bool close)
 {
     if (close)
@@ -151,7 +178,9 @@ void SmtpClient::fail(Phase phase, const QString &message, bool close)
     const QString shown = m_secretForms.cut(message);
     if (phase == Phase::Connect)
         throw SmtpConnectError(shown);
-    throw SmtpSendError(shown);
+    if (m_awaitingFinalReply)
+        throw SmtpOutcomeUnknownError(outcomeUnknownText());
+    throw SmtpSendError(shown, m_contentStarted);
 }
 
 void SmtpClient::failOnReply(const SmtpReply &reply, Phase phase)
@@ -175,10 +204,10 @@ void SmtpClient::waitFor(const std::function<bool()> &done, int timeoutMs, Phase
     clock.start();
     QElapsedTimer sinceCancel;
     for (;;) {
-        if (m_aborted && !m_awaitingFinalReply) {
-            closeSocket(false);
-            throw SmtpSendError(abortedText());
-        }
+        // A cancel is a send failure in either phase: the caller tells it
+        // from a connect that failed.
+        if (m_aborted && !m_awaitingFinalReply)
+            fail(Phase::Send, abortedText(), true);
         if (done())
             return;
         if (needConnected && !isConnected())
@@ -218,16 +247,22 @@ void SmtpClient::checkCommandArgument(const QString &argument, Phase phase)
     }
 }
 
-void SmtpClient::writeCommand(const QByteArray &line, Phase phase)
+void SmtpClient::writeCommand(const QByteArray &line, Phase phase, bool carriesLogin)
 {
     if (!isConnected())
         fail(phase, lostText(m_socket), true);
     // The line may carry a login: the copy made here is wiped once written.
+    // Qt copies what it is given by pointer into its write buffer (a
+    // QByteArray of 4 KiB or more it would keep, shared, until sent), so
+    // this copy is the program's alone and wiped at once.
     QByteArray bytes;
     bytes.reserve(line.size() + 2);
     bytes += line;
     bytes += "\r\n";
-    const bool written = m_socket->write(bytes) >= 0;
+    const qint64 pending = m_socket->bytesToWrite();
+    const bool written = m_socket->write(bytes.constData(), bytes.size()) >= 0;
+    if (written && carriesLogin)
+        m_loginExtent = std::max(m_loginExtent, pending + bytes.size());
     WipeSecret(bytes);
     if (!written)
         fail(phase, lostText(m_socket), true);
@@ -334,6 +369,10 @@ void SmtpClient::greet(Phase phase)
 QSslSocket *SmtpClient::createSocket()
 {
     auto *socket = new QSslSocket(this);
+    // Straight to the mail server, whatever proxy the system names: an HTTP
+    // proxy seldom lets SMTP through, and it would see the part of the
+    // exchange that goes before STARTTLS.
+    socket->setProxy(QNetworkProxy::NoProxy);
     // Qt keeps at most this much unread; the reply reader takes it in
     // pieces and never holds more than one line beyond a reply.
     socket->setReadBufferSize(ReadChunk);
@@ -518,19 +557,21 @@ void SmtpClient::exchange(const QList<Command> &group)
     const bool together = m_pipelining && group.size() > 1;
     if (together) {
         QByteArray lines;
+        bool login = false;
         for (const Command &c : group) {
             if (!lines.isEmpty())
                 lines += "\r\n";
             lines += c.line;
+            login = login || c.carriesLogin;
         }
-        writeCommand(lines, Phase::Send);
+        writeCommand(lines, Phase::Send, login);
         WipeSecret(lines);
     }
     std::optional<SmtpReply> failed;
     const Command *failedCommand = nullptr;
     for (const Command &c : group) {
         if (!together)
-            writeCommand(c.line, Phase::Send);
+            writeCommand(c.line, Phase::Send, c.carriesLogin);
         SmtpReply reply;
         try {
             reply = readReply(c.timeoutMs, Phase::Send);
@@ -601,16 +642,23 @@ void SmtpClient::secureChannel()
 }
 
 // The mechanism to log in with; nullptr when the mail goes without a login
-// (Authenticate=false, or a server that offers no AUTH at all). A server
-// that wants a login by mechanisms the client does not speak is not sent
-// the mail unauthenticated.
+// (Authenticate=false, or an account without a password at a server that
+// offers no AUTH). An account with a secret never sends without its login:
+// a server that offers no AUTH, or only mechanisms the client does not
+// speak, is not sent the mail. Anyone on the path can strip the AUTH and
+// STARTTLS offers from the EHLO reply and then take the mail in clear.
 const SaslMechanism *SmtpClient::chooseMechanism()
 {
     const bool bearer = m_settings.secret == SaslSecret::BearerToken;
     if (m_authenticated)
         return nullptr;
-    if (!bearer && (!m_settings.authenticate || m_authMechanisms.isEmpty()))
+    if (!bearer && !m_settings.authenticate)
         return nullptr;
+    if (!bearer && m_authMechanisms.isEmpty()) {
+        if (m_settings.password.isEmpty())
+            return nullptr;
+        fail(Phase::Send, noLoginOfferedText(), false);
+    }
     const SaslMechanism *mechanism = ChooseSaslMechanism(m_authMechanisms, m_settings.secret);
     if (!mechanism)
         fail(Phase::Send, bearer ? noBearerMechanismText(m_authMechanisms) : noKnownMechanismText(m_authMechanisms),
@@ -626,10 +674,11 @@ const SaslMechanism *SmtpClient::chooseMechanism()
 // quote alone.
 void SmtpClient::rememberSentForms(const SaslStep &step)
 {
-    if (step.shown == QString::fromLatin1(step.line))
+    if (step.shown == QLatin1String(step.line))
         return;
-    m_secretForms.addSent(step.line);
-    m_secretForms.addSent(step.line.mid(step.line.lastIndexOf(' ') + 1));
+    const QByteArrayView line(step.line);
+    m_secretForms.addSent(line);
+    m_secretForms.addSent(line.mid(line.lastIndexOf(' ') + 1));
 }
 
 void SmtpClient::send(const MailMessage &message)
@@ -657,26 +706,32 @@ void SmtpClient::run(const MailMessage &message, Goal goal)
         fail(Phase::Send, QStringLiteral("Sunucuya bağlı değil"), true);
     secureChannel();
 
+    // The login's lines are wiped when this ends, however it ends. The
+    // groups share them and are declared after them, so they have let go
+    // by then and the wipe reaches the one copy.
+    QList<SaslStep> steps;
+    auto wipe = qScopeGuard([&steps] {
+        for (SaslStep &step : steps)
+            WipeSecret(step.line);
+    });
     QList<Command> group{{"RSET", QStringLiteral("RSET"), {}, m_timeouts.otherMs}};
     bool loginInGroup = false;
     if (const SaslMechanism *mechanism = chooseMechanism()) {
         if (m_trace)
             m_trace->authenticating(QLatin1String(mechanism->name));
-        QList<SaslStep> steps = mechanism->steps(m_settings.username, m_settings.password);
+        steps = mechanism->steps(m_settings.username, m_settings.password);
         for (const SaslStep &step : steps)
             rememberSentForms(step);
-        auto wipe = qScopeGuard([&steps] {
-            for (SaslStep &step : steps)
-                WipeSecret(step.line);
-        });
         const QString note = mechanism->secret == SaslSecret::BearerToken ? tokenRefusedNote() : QString();
         for (qsizetype i = 0; i < steps.size(); ++i) {
-            group << Command{steps[i].line,
-                             steps[i].shown,
-                             {steps[i].expectedCode},
-                             m_timeouts.otherMs,
-                             mechanism->errorChallengeAnswer,
-                             note};
+            Command login{steps[i].line,
+                          steps[i].shown,
+                          {steps[i].expectedCode},
+                          m_timeouts.otherMs,
+                          mechanism->errorChallengeAnswer,
+                          note};
+            login.carriesLogin = true;
+            group << login;
             loginInGroup = i + 1 == steps.size() && mechanism->joinsPipelinedGroup;
             if (!loginInGroup) {
                 exchange(group);
@@ -724,8 +779,15 @@ void SmtpClient::sendContent(const MailMessage &mail, bool eightBit)
 {
     const QByteArray content =
         MailMessage::dotStuff(mail.toWire(eightBit ? BodyEncoding::EightBit : BodyEncoding::QuotedPrintable)) + ".\r\n";
-    if (m_socket->write(content) < 0)
-        fail(Phase::Send, lostText(m_socket), true);
+    // In pieces that fit the block Qt keeps for its write buffer: one
+    // larger write would make it take a new block and free the old one,
+    // with the login lines still in it, unwiped (see scrubLogin). The
+    // pieces fill the block from its start instead.
+    for (qsizetype at = 0; at < content.size(); at += ContentPiece) {
+        if (m_socket->write(content.constData() + at, std::min(ContentPiece, content.size() - at)) < 0)
+            fail(Phase::Send, lostText(m_socket), true);
+        m_contentStarted = true;
+    }
     waitFor([this] { return m_socket && m_socket->bytesToWrite() == 0 && m_socket->encryptedBytesToWrite() == 0; },
             m_timeouts.dataBlockMs, Phase::Send,
             QStringLiteral("Sunucu %1 içinde veri kabul etmedi").arg(durationText(m_timeouts.dataBlockMs)), true, true);
@@ -782,6 +844,13 @@ QString SmtpClient::noKnownMechanismText(const QStringList &offered)
     return QStringLiteral("Sunucu giriş istiyor ama bu programın bildiği bir giriş yöntemi sunmuyor (sunulan: %1; "
                           "bilinenler: %2). Posta girişsiz gönderilmedi")
         .arg(offered.join(QStringLiteral(", ")), SaslMechanismNames(SaslSecret::Password));
+}
+
+QString SmtpClient::noLoginOfferedText()
+{
+    return QStringLiteral("Sunucu giriş (AUTH) sunmuyor ama hesap giriş yapılarak gönderilmesini istiyor. Sunucu "
+                          "postayı girişsiz kabul ediyorsa hesap dosyasında [MailAccount] Authenticate=false "
+                          "yazılabilir. Posta girişsiz gönderilmedi");
 }
 
 QString SmtpClient::noBearerMechanismText(const QStringList &offered)

@@ -39,10 +39,39 @@ public:
 // Sending failed on an open connection: a reply, the socket, TLS, a wait
 // that ran out, or the user's cancel. The message is the server's reply
 // text without its code (each line followed by CR LF) or the reason.
+//
+// What the server may hold of the mail, for a caller that could send it by
+// another way:
+// - contentStarted() false: nothing of the mail's content was handed to
+//   the connection (a refused login, sender or recipient, DATA refused).
+//   The server has no part of the mail; another way may take it over.
+// - contentStarted() true: content went out after DATA's 354. Either the
+//   final "." did not leave, or the server refused the mail in its reply
+//   to it; either way the mail was not accepted, but the server holds part
+//   or all of it, so another way does not take it over.
+// - SmtpOutcomeUnknownError (below): the "." has left and no reply says
+//   what became of the mail.
 class SmtpSendError : public SmtpError
 {
 public:
-    using SmtpError::SmtpError;
+    explicit SmtpSendError(const QString &message, bool contentStarted = false)
+        : SmtpError(message), m_contentStarted(contentStarted)
+    {}
+    bool contentStarted() const { return m_contentStarted; }
+
+private:
+    bool m_contentStarted;
+};
+
+// The whole mail and its final "." have left, and no complete reply came:
+// the connection was lost, the reply could not be read, TLS failed, the
+// wait ran out, or the user cancelled. The server may have taken the mail,
+// so its fate is unknown: neither a second send nor another way may follow
+// without asking the maker. The message is SmtpClient::outcomeUnknownText().
+class SmtpOutcomeUnknownError : public SmtpSendError
+{
+public:
+    explicit SmtpOutcomeUnknownError(const QString &message) : SmtpSendError(message, true) {}
 };
 
 // The client was asked to do something while an exchange was running.
@@ -110,11 +139,14 @@ public:
     // was made "QUIT" is sent if possible and the connection closed.
     void connectToServer();
     // STARTTLS when offered (required with requireTls), RSET, AUTH (LOGIN,
-    // else PLAIN) when offered, MAIL FROM, RCPT TO, DATA, the message, ".".
+    // else PLAIN), MAIL FROM, RCPT TO, DATA, the message, ".". An account
+    // with a secret logs in: a server that offers no AUTH gets no mail,
+    // unless `authenticate` is false.
     // Where the server offers PIPELINING, commands that RFC 2920 and RFC 4954
     // let go together leave in one write and their replies are read in
     // order. Throws SmtpSendError with the first reply that was not the
-    // expected one; the connection stays for disconnectFromServer().
+    // expected one (SmtpOutcomeUnknownError once the final "." has left);
+    // the connection stays for disconnectFromServer().
     void send(const MailMessage &message);
     // As send() up to RCPT TO, then RSET instead of DATA: whether the server
     // would take the mail, without sending it.
@@ -148,7 +180,7 @@ public:
 
     // The text the user sees when abort() ends an exchange.
     static QString abortedText();
-    // When the final "." has left and no reply came (a cancel, a timeout).
+    // When the final "." has left and no complete reply came.
     static QString outcomeUnknownText();
     // When AUTH would send the password in clear to a remote server.
     static QString passwordNotSentText();
@@ -158,6 +190,9 @@ public:
     static QString busyText();
     // When the server wants a login by mechanisms the client does not speak.
     static QString noKnownMechanismText(const QStringList &offered);
+    // When the account logs in with a password and the server offers no
+    // AUTH at all.
+    static QString noLoginOfferedText();
     // When the account logs in with a token and the server offers no bearer
     // mechanism (or no AUTH at all).
     static QString noBearerMechanismText(const QStringList &offered);
@@ -174,6 +209,9 @@ public:
     static constexpr int MaxReplyLineLength = SmtpReplyReader::MaxLineLength;
     static constexpr int MaxReplyLines = SmtpReplyReader::MaxLines;
     static constexpr int ReadChunk = 8192;
+    // A socket's write buffer in Qt keeps a block of 32 KiB for the next
+    // write; the mail's content goes in pieces that fit it.
+    static constexpr qsizetype ContentPiece = 4096;
 
 private:
     enum class Phase { Connect, Send };
@@ -195,16 +233,18 @@ private:
         // A bearer AUTH: its answer to an error challenge (334), after
         // which the server's final reply counts as this command's.
         const char *challengeAnswer;
-        QString refusalNote; // follows the reply's text when refused
+        QString refusalNote;       // follows the reply's text when refused
+        bool carriesLogin = false; // a line of AUTH: see scrubLogin()
     };
 
     static QString refusalText(const Command &c, const SmtpReply &reply);
     QSslSocket *createSocket();
     void resetSession();
     void closeSocket(bool graceful);
+    bool scrubLogin(QSslSocket *socket, qint64 extent);
     [[noreturn]] void fail(Phase phase, const QString &message, bool close);
     void checkCommandArgument(const QString &argument, Phase phase);
-    void writeCommand(const QByteArray &line, Phase phase);
+    void writeCommand(const QByteArray &line, Phase phase, bool carriesLogin = false);
     SmtpReply command(const QByteArray &line, int timeoutMs, Phase phase);
     void exchange(const QList<Command> &group);
     SmtpReply answerErrorChallenge(const Command &c);
@@ -245,6 +285,11 @@ private:
     // The final "." has left and its reply is awaited: a cancel no longer
     // cuts the connection at once.
     bool m_awaitingFinalReply = false;
+    // The first byte of the mail's content was handed to the socket.
+    bool m_contentStarted = false;
+    // How far into the socket's write buffer lines that carry the login
+    // reached; zero: none went on this connection.
+    qint64 m_loginExtent = 0;
 
     // Session state, forgotten at every disconnect.
     bool m_authenticated = false;

@@ -55,6 +55,7 @@ def parse_args():
     p.add_argument("--tls-key")
     p.add_argument("--expires-in", type=int, default=3600)
     p.add_argument("--signing-key-file", help="the tokens' HS256 key (at least 32 bytes); a random one if not given")
+    p.add_argument("--token-file", help="first line: the token every request gets (default: a new signed one)")
     p.add_argument("--log", required=True)
     return p.parse_args()
 
@@ -65,6 +66,10 @@ class Service:
         with open(args.client_secret_file, "r", encoding="utf-8") as f:
             self.secret = f.readline().rstrip("\r\n")
         self.key = hs256_jwt.read_key(args.signing_key_file) if args.signing_key_file else secrets.token_bytes(32)
+        self.fixed_token = None
+        if args.token_file:
+            with open(args.token_file, "r", encoding="utf-8") as f:
+                self.fixed_token = f.readline().rstrip("\r\n")
         self.tokens = {}  # token -> (expiry, active, scope)
         self.lock = threading.Lock()
 
@@ -128,7 +133,7 @@ class Handler(BaseHTTPRequestHandler):
                                     "error_description": "AADSTS7000215: Invalid client secret provided."})
         lifetime = 60 if self.path == "/short/token" else svc.args.expires_in
         scope = form.get("scope", "")
-        token = self.token(scope, lifetime)
+        token = svc.fixed_token or self.token(scope, lifetime)
         with svc.lock:
             svc.tokens[token] = (time.time() + lifetime, self.path != "/refused/token", scope)
         svc.log(note + " result=ok")

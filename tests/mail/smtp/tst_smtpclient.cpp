@@ -8,8 +8,11 @@
 
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
 
@@ -144,20 +147,18 @@ private slots:
         QVERIFY(server.data.contains("\r\n..\r\n"));
     }
 
-    // LOGIN where offered, else PLAIN with its initial response; no AUTH
-    // where none is offered; and no mail at all where only mechanisms the
-    // client does not speak are offered.
+    // LOGIN where offered, else PLAIN with its initial response; and no
+    // mail at all where only mechanisms the client does not speak are
+    // offered.
     void authMechanismChosen_data()
     {
         QTest::addColumn<QByteArray>("ehlo");
-        QTest::addColumn<QString>("mechanism"); // empty: no AUTH; "-": refused before MAIL FROM
+        QTest::addColumn<QString>("mechanism"); // "-": refused before MAIL FROM
         QTest::newRow("AUTH= form only") << QByteArray("250-x\r\n250 AUTH=LOGIN\r\n") << QStringLiteral("LOGIN");
         QTest::newRow("lower case, = as blank")
             << QByteArray("250-x\r\n250 auth=plain=login\r\n") << QStringLiteral("LOGIN");
         QTest::newRow("PLAIN, no LOGIN") << QByteArray("250-x\r\n250 AUTH PLAIN CRAM-MD5\r\n")
                                          << QStringLiteral("PLAIN");
-        QTest::newRow("no AUTH at all") << QByteArray("250 x\r\n") << QString();
-        QTest::newRow("LOGIN not in an AUTH line") << QByteArray("250-x\r\n250 XLOGIN\r\n") << QString();
         QTest::newRow("only unknown mechanisms")
             << QByteArray("250-x\r\n250 AUTH CRAM-MD5 GSSAPI\r\n") << QStringLiteral("-");
     }
@@ -180,7 +181,7 @@ private slots:
             return;
         }
         client.send(sampleMessage());
-        QCOMPARE(client.authenticated(), !mechanism.isEmpty());
+        QVERIFY(client.authenticated());
         client.disconnectFromServer();
         const int rset = server.commands.indexOf("RSET");
         const int mail = server.commands.indexOf("MAIL FROM:<" + CustomerBox.toUtf8() + ">");
@@ -188,9 +189,7 @@ private slots:
         QList<QByteArray> auth;
         for (const QByteArray &command : server.commands.mid(rset + 1, mail - rset - 1))
             auth << command;
-        if (mechanism.isEmpty()) {
-            QVERIFY(auth.isEmpty());
-        } else if (mechanism == QLatin1String("LOGIN")) {
+        if (mechanism == QLatin1String("LOGIN")) {
             QCOMPARE(auth.size(), 3);
             QCOMPARE(auth.at(0), QByteArray("AUTH LOGIN"));
             QCOMPARE(QByteArray::fromBase64(auth.at(1)), QByteArray("maker@zev.test"));
@@ -201,6 +200,64 @@ private slots:
             QVERIFY(auth.at(0).startsWith("AUTH PLAIN "));
             QVERIFY(QByteArray::fromBase64(auth.at(0).mid(11)) == plainLogin());
         }
+    }
+
+    // An account with a password logs in or sends nothing: a server that
+    // offers no AUTH (or one whose offer was stripped on the way, with
+    // STARTTLS's) gets no MAIL FROM. Only an account that says it needs no
+    // login (Authenticate=false), or has no password, sends without one.
+    void noLoginOffered_data()
+    {
+        QTest::addColumn<QByteArray>("ehlo");
+        QTest::addColumn<bool>("authenticate");
+        QTest::addColumn<bool>("withPassword");
+        QTest::addColumn<bool>("sent");
+        const QByteArray plain = "250-x\r\n250 8BITMIME\r\n";
+        QTest::newRow("neither STARTTLS nor AUTH offered") << plain << true << true << false;
+        QTest::newRow("LOGIN not in an AUTH line") << QByteArray("250-x\r\n250 XLOGIN\r\n") << true << true << false;
+        QTest::newRow("EHLO refused, HELO taken")
+            << QByteArray("502 5.5.2 EHLO not implemented\r\n") << true << true << false;
+        QTest::newRow("Authenticate=false") << plain << false << false << true;
+        QTest::newRow("no password") << plain << true << false << true;
+    }
+    void noLoginOffered()
+    {
+        QFETCH(QByteArray, ehlo);
+        QFETCH(bool, authenticate);
+        QFETCH(bool, withPassword);
+        QFETCH(bool, sent);
+        ScriptedSmtpServer server;
+        server.replies["EHLO"] = ehlo;
+        SmtpClient client;
+        configure(client, server);
+        SmtpSettings s = client.settings();
+        s.authenticate = authenticate;
+        if (!withPassword)
+            s.password.clear();
+        client.setSettings(s);
+        client.connectToServer();
+        QString thrown;
+        bool contentStarted = true;
+        try {
+            client.send(sampleMessage());
+        } catch (const SmtpSendError &e) {
+            thrown = e.message();
+            contentStarted = e.contentStarted();
+        }
+        client.disconnectFromServer();
+        QTRY_VERIFY(server.clientClosed);
+        QVERIFY(!server.commands.join('\n').contains("AUTH"));
+        QCOMPARE(server.commands.join('\n').contains("MAIL FROM:<"), sent);
+        QCOMPARE(server.dataComplete, sent);
+        if (sent) {
+            QCOMPARE(thrown, QString());
+            return;
+        }
+        QCOMPARE(thrown, QStringLiteral("Sunucu giriş (AUTH) sunmuyor ama hesap giriş yapılarak gönderilmesini "
+                                        "istiyor. Sunucu postayı girişsiz kabul ediyorsa hesap dosyasında "
+                                        "[MailAccount] Authenticate=false yazılabilir. Posta girişsiz gönderilmedi"));
+        QVERIFY(!contentStarted);
+        QCOMPARE(server.commands.last(), QByteArray("QUIT"));
     }
 
     // A bearer token logs in with XOAUTH2, else OAUTHBEARER, and never
@@ -308,6 +365,7 @@ private slots:
                                << QList<QByteArray>{"RSET|AUTH LOGIN", "<user>", "<password>", envelope, "QUIT"};
         QTest::newRow("PLAIN") << QByteArray("250-x\r\n250-PIPELINING\r\n250 AUTH PLAIN\r\n")
                                << QList<QByteArray>{"RSET|<plain>|" + envelope, "QUIT"};
+        // Authenticate=false: the account needs no login.
         QTest::newRow("no AUTH") << QByteArray("250-x\r\n250 PIPELINING\r\n")
                                  << QList<QByteArray>{"RSET|" + envelope, "QUIT"};
         QTest::newRow("PLAIN without PIPELINING")
@@ -323,6 +381,11 @@ private slots:
         server.replies["EHLO"] = ehlo;
         SmtpClient client;
         configure(client, server);
+        if (!ehlo.contains("AUTH")) {
+            SmtpSettings s = client.settings();
+            s.authenticate = false;
+            client.setSettings(s);
+        }
         client.connectToServer();
         QCOMPARE(client.pipelining(), ehlo.contains("PIPELINING"));
         client.send(sampleMessage());
@@ -416,6 +479,10 @@ private slots:
         server.replies["EHLO"] = "502 5.5.2 EHLO not implemented\r\n";
         SmtpClient client;
         configure(client, server);
+        // HELO's reply offers no login: an account that needs none.
+        SmtpSettings s = client.settings();
+        s.authenticate = false;
+        client.setSettings(s);
         client.connectToServer();
         client.send(sampleMessage());
         client.disconnectFromServer();
@@ -634,17 +701,91 @@ private slots:
             QCOMPARE(server.commands.last(), QByteArray("QUIT"));
     }
 
-    void connectionDroppedInData()
+    // What a failure tells a caller about the mail: nothing of it went out;
+    // content went out but not the final "." (the server cannot have taken
+    // it, yet holds part of it); or the "." went out and no complete reply
+    // came back, so the server may have taken it and the customer must not
+    // simply send again.
+    void whatTheServerMayHold_data()
     {
+        QTest::addColumn<QByteArray>("word");       // scripted as ScriptedSmtpServer::scriptFailure
+        QTest::addColumn<QByteArray>("reply");      // for `word`
+        QTest::addColumn<QByteArray>("closeAfter"); // besides
+        QTest::addColumn<QString>("message");       // empty: sent
+        QTest::addColumn<bool>("contentStarted");
+        QTest::addColumn<bool>("outcomeUnknown");
+        const QString mayHaveReached = QStringLiteral("Siparişin tamamı sunucuya gönderildi ama sunucunun yanıtı "
+                                                      "gelmedi: sipariş ZEV'e ulaşmış olabilir. Yeniden "
+                                                      "göndermeden önce ZEV'e sorunuz");
+        QTest::newRow("recipient refused")
+            << QByteArray("RCPT") << QByteArray("550 5.1.1 no such user\r\n") << QByteArray()
+            << QStringLiteral("5.1.1 no such user\r\n") << false << false;
+        QTest::newRow("connection lost awaiting DATA's reply")
+            << QByteArray("DROP-DATA") << QByteArray() << QByteArray()
+            << QStringLiteral("The remote host closed the connection") << false << false;
+        QTest::newRow("content not taken up: no final \".\"")
+            << QByteArray("STALL") << QByteArray() << QByteArray()
+            << QStringLiteral("Sunucu 300 milisaniye içinde veri kabul etmedi") << true << false;
+        QTest::newRow("content refused after the \".\"")
+            << QByteArray("DATA-END") << QByteArray("552 5.3.4 too big\r\n") << QByteArray()
+            << QStringLiteral("5.3.4 too big\r\n") << true << false;
+        QTest::newRow("connection lost after the \".\"")
+            << QByteArray("DROP-DATA-END") << QByteArray() << QByteArray() << mayHaveReached << true << true;
+        QTest::newRow("unreadable reply to the \".\"") << QByteArray("DATA-END") << QByteArray("25O 2.0.0 queued\r\n")
+                                                       << QByteArray() << mayHaveReached << true << true;
+        QTest::newRow("half a reply to the \".\", then closed")
+            << QByteArray("DATA-END") << QByteArray("250-2.0.0 queued\r\n") << QByteArray("DATA-END") << mayHaveReached
+            << true << true;
+        QTest::newRow("250 to the \".\", then closed at once")
+            << QByteArray("DATA-END") << QByteArray("250 2.0.0 queued\r\n") << QByteArray("DATA-END") << QString()
+            << false << false;
+    }
+    void whatTheServerMayHold()
+    {
+        QFETCH(QByteArray, word);
+        QFETCH(QByteArray, reply);
+        QFETCH(QByteArray, closeAfter);
+        QFETCH(QString, message);
+        QFETCH(bool, contentStarted);
+        QFETCH(bool, outcomeUnknown);
         ScriptedSmtpServer server;
-        server.closeAfter = "DATA"; // 354, then the line goes dead
+        MailMessage mail = sampleMessage();
         SmtpClient client;
         configure(client, server);
+        if (word == "STALL") {
+            // Three times what the system's buffers take in (4 MB on
+            // loopback here) while the server reads nothing: the "." never
+            // leaves.
+            server.stallInData = true;
+            server.replies["EHLO"] = "250-x\r\n250-AUTH PLAIN\r\n250 8BITMIME\r\n";
+            QString line = QString(76, QLatin1Char('a')) + QStringLiteral("\r\n");
+            mail.body = line.repeated(12 * 1024 * 1024 / line.size());
+            SmtpTimeouts t;
+            t.dataBlockMs = 300;
+            t.dataEndMs = 300; // where the buffers took it all after all: fail, not wait
+            client.setTimeouts(t);
+        } else {
+            server.scriptFailure(word, reply);
+        }
+        if (!closeAfter.isEmpty())
+            server.closeAfter = closeAfter;
         client.connectToServer();
-        QCOMPARE(ThrownMessage<SmtpSendError>([&] { client.send(sampleMessage()); }),
-                 QStringLiteral("The remote host closed the connection"));
+        QString thrown;
+        bool started = false;
+        bool unknown = false;
+        try {
+            client.send(mail);
+        } catch (const SmtpSendError &e) {
+            thrown = e.message();
+            started = e.contentStarted();
+            unknown = dynamic_cast<const SmtpOutcomeUnknownError *>(&e) != nullptr;
+        }
+        QCOMPARE(thrown, message);
+        QCOMPARE(started, contentStarted);
+        QCOMPARE(unknown, outcomeUnknown);
         client.disconnectFromServer();
         QVERIFY(!client.isConnected());
+        QCOMPARE(server.dataComplete, word.endsWith("DATA-END"));
     }
 
     void startTlsFailures_data()
@@ -711,7 +852,7 @@ private slots:
     void eightBitWhenOffered()
     {
         ScriptedSmtpServer server;
-        server.replies["EHLO"] = "250-x\r\n250 8BITMIME\r\n";
+        server.replies["EHLO"] = "250-x\r\n250-AUTH PLAIN\r\n250 8BITMIME\r\n";
         SmtpClient client;
         configure(client, server);
         const MailMessage message = sampleMessage();
@@ -741,7 +882,7 @@ private slots:
     void noBareLineBreakReachesTheServer()
     {
         ScriptedSmtpServer server;
-        server.replies["EHLO"] = "250-x\r\n250 8BITMIME\r\n";
+        server.replies["EHLO"] = "250-x\r\n250-AUTH PLAIN\r\n250 8BITMIME\r\n";
         SmtpClient client;
         configure(client, server);
         MailMessage message = sampleMessage();
@@ -990,6 +1131,93 @@ private slots:
                                         "buna izin verilebilir"));
         QVERIFY(!server.commands.join('\n').contains("AUTH"));
         QVERIFY(!server.commands.join('\n').contains("MAIL FROM"));
+    }
+
+    // The mail server is reached directly, whatever proxy the system or the
+    // application names: an HTTP proxy seldom passes SMTP, and it would see
+    // what goes before STARTTLS. "0.0.0.0" stands for a remote server: Qt
+    // asks for no proxy to a loopback address or "localhost", and Linux
+    // takes 0.0.0.0 for this computer.
+    void noProxyToTheMailServer_data()
+    {
+        QTest::addColumn<bool>("applicationProxy"); // else the system's, from http_proxy and the like
+        QTest::newRow("system's proxy from the environment") << false;
+        QTest::newRow("application's proxy") << true;
+    }
+    void noProxyToTheMailServer()
+    {
+        QFETCH(bool, applicationProxy);
+        if (!applicationProxy && UnderWine())
+            QSKIP("Windows takes its proxy from its own settings, not from the environment");
+        QTcpServer proxy;
+        QVERIFY(proxy.listen(QHostAddress::LocalHost, 0));
+        int proxied = 0;
+        connect(&proxy, &QTcpServer::newConnection, &proxy, [&] {
+            while (QTcpSocket *c = proxy.nextPendingConnection()) {
+                ++proxied;
+                c->abort();
+                c->deleteLater();
+            }
+        });
+        const QList<QByteArray> variables{"http_proxy", "https_proxy", "all_proxy", "no_proxy",
+                                          "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"};
+        QHash<QByteArray, QByteArray> saved;
+        for (const QByteArray &v : variables) {
+            if (qEnvironmentVariableIsSet(v.constData()))
+                saved.insert(v, qgetenv(v.constData()));
+        }
+        const bool systemConfiguration = QNetworkProxyFactory::usesSystemConfiguration();
+        auto restore = qScopeGuard([&] {
+            for (const QByteArray &v : variables) {
+                if (saved.contains(v))
+                    qputenv(v.constData(), saved.value(v));
+                else
+                    qunsetenv(v.constData());
+            }
+            QNetworkProxy::setApplicationProxy(QNetworkProxy());
+            QNetworkProxyFactory::setUseSystemConfiguration(systemConfiguration);
+        });
+        const QByteArray url = "http://127.0.0.1:" + QByteArray::number(proxy.serverPort());
+        if (applicationProxy) {
+            QNetworkProxy::setApplicationProxy(
+                QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.serverPort()));
+        } else {
+            for (const QByteArray &v : variables) {
+                if (v.toLower() == "no_proxy")
+                    qunsetenv(v.constData());
+                else
+                    qputenv(v.constData(), url);
+            }
+            QNetworkProxyFactory::setUseSystemConfiguration(true);
+        }
+
+        ScriptedSmtpServer server;
+        QTcpSocket direct;
+        direct.setProxy(QNetworkProxy::NoProxy);
+        direct.connectToHost(QStringLiteral("0.0.0.0"), server.port());
+        if (!direct.waitForConnected(10000))
+            QSKIP("this system does not take 0.0.0.0 for itself");
+        direct.abort();
+        // A socket left to Qt's choice goes to the proxy: the proxy set
+        // here is the one Qt would use.
+        QTcpSocket chosen;
+        chosen.connectToHost(QStringLiteral("0.0.0.0"), server.port());
+        QTRY_COMPARE(proxied, 1);
+        chosen.abort();
+
+        SmtpClient client;
+        configure(client, server);
+        SmtpSettings s = client.settings();
+        s.host = QStringLiteral("0.0.0.0");
+        client.setSettings(s);
+        QCOMPARE(ThrownMessage<SmtpError>([&] {
+                     client.connectToServer();
+                     client.send(sampleMessage());
+                 }),
+                 QString());
+        client.disconnectFromServer();
+        QVERIFY(server.dataComplete);
+        QCOMPARE(proxied, 1);
     }
 
     void applicationQuitEndsTheWait()

@@ -678,7 +678,7 @@ void SmtpClient::rememberSentForms(const SaslStep &step)
         return;
     const QByteArrayView line(step.line);
     m_secretForms.addSent(line);
-    m_secretForms.addSent(line.mid(line.lastIndexOf(' ') + 1));
+    m_secretForms.addSent(line.sliced(line.lastIndexOf(' ') + 1));
 }
 
 void SmtpClient::send(const MailMessage &message)

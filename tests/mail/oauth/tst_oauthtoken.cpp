@@ -29,6 +29,9 @@ OAuthClientCredentials credentialsFor(const TokenService &service, const QString
     c.clientSecret = service.clientSecret();
     c.scope = Scope;
     c.caFile = service.caFile();
+    QFile ca(service.caFile());
+    if (ca.open(QIODevice::ReadOnly))
+        c.caCertificates = ca.readAll();
     return c;
 }
 
@@ -173,7 +176,7 @@ private slots:
         if (!rightSecret)
             credentials.clientSecret += QLatin1Char('x');
         if (!trustCa)
-            credentials.caFile.clear();
+            credentials.caCertificates.clear();
 
         const bool huge = path == QLatin1String("/huge/token");
         if (huge)
@@ -195,11 +198,15 @@ private slots:
             // raised the process's peak at least that far above what it had
             // in use before. (Where the peak cannot be reset, an earlier
             // peak above that line fails the test too: never a false pass.)
+            // Not in the sanitizer build, whose allocator moves the figure
+            // by more than the bound; the service's count below still
+            // tells there whether the whole reply was taken.
             const qint64 peakAfter = ReadResidentMemory().peak;
             qInfo("resident memory before the 10 MB reply %lld KiB (peak %lld KiB); peak after it %lld KiB",
                   before.now / 1024, before.peak / 1024, peakAfter / 1024);
             QVERIFY(before.now > 0 && peakAfter > 0);
-            QVERIFY2(peakAfter - before.now < 4 * 1024 * 1024, qPrintable(QString::number(peakAfter - before.now)));
+            if (!orbek::test::ResidentMemoryIsCoarse)
+                QVERIFY2(peakAfter - before.now < 4 * 1024 * 1024, qPrintable(QString::number(peakAfter - before.now)));
             QTRY_VERIFY_WITH_TIMEOUT(service.log().value(0).startsWith(QLatin1String("huge sent=")), 15000);
             // Here the client also hangs up before the service is done
             // writing. Under Wine the service gets all 10 MB written: the
@@ -211,6 +218,54 @@ private slots:
         }
         if (!trustCa)
             QVERIFY(service.log().isEmpty());
+    }
+
+    // Qt 6.4 sets no limit on a reply's headers. Header lines without end
+    // are given up before they take the program's memory (the goal: under
+    // 100 MB, within 20 s; the row's deadline is that 20 s, so that only the
+    // memory bound can end it where the lines come slowly, as under Wine),
+    // and lines that only trickle in at the headers' deadline.
+    void headersBounded_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("headersDeadlineMs");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("logged"); // how the service's line about it starts
+        QTest::newRow("endless header lines")
+            << QStringLiteral("/endless-headers/token") << 20000
+            << QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmetinin (127.0.0.1) yanıt başlıkları çok uzun; "
+                              "bu bir oturum anahtarı yanıtı değil")
+            << QStringLiteral("endless-headers sent=");
+        QTest::newRow("header lines trickling in")
+            << QStringLiteral("/slow-headers/token") << 2000
+            << QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmeti 2 saniye içinde yanıt vermedi")
+            << QStringLiteral("slow-headers sent=");
+    }
+    void headersBounded()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, headersDeadlineMs);
+        QFETCH(QString, error);
+        QFETCH(QString, logged);
+        TokenService service;
+        QVERIFY2(service.start(), qPrintable(service.error()));
+        OAuthTokenRequest request;
+        HttpsLimits limits;
+        limits.maxBodyBytes = MaxTokenReplyBytes;
+        limits.headersDeadlineMs = headersDeadlineMs;
+        request.setLimits(limits);
+
+        ResetPeakResident();
+        const auto before = ReadResidentMemory();
+        QCOMPARE(ThrownMessage<OAuthTokenError>([&] { request.fetch(credentialsFor(service, path)); }), error);
+        const qint64 grown = ReadResidentMemory().peak - before.now;
+        // Given up, the service's write fails and it says how much went out.
+        QTRY_VERIFY_WITH_TIMEOUT(service.log().value(0).startsWith(logged), 15000);
+        const qint64 sent = service.log().value(0).mid(logged.size()).toLongLong();
+        qInfo("%s %lld; resident memory before %lld KiB, peak grown by %lld KiB", qPrintable(logged), sent,
+              before.now / 1024, grown / 1024);
+        QVERIFY(sent > 0);
+        QVERIFY2(grown < 100 * 1024 * 1024, qPrintable(QString::number(grown)));
     }
 
     // Held until a minute before it expires: two sends, one request; a

@@ -5,6 +5,18 @@
 
 namespace orbek {
 
+namespace {
+
+// Read once a run: Qt reads every file of the store each time it is asked
+// (about 0.2 s on Linux, seconds in the sanitizer build).
+const QList<QSslCertificate> &systemRoots()
+{
+    static const QList<QSslCertificate> roots = QSslConfiguration::systemCaCertificates();
+    return roots;
+}
+
+} // namespace
+
 std::optional<QSslConfiguration> VerifyingTlsConfiguration(const QByteArray &caFilePem)
 {
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
@@ -21,7 +33,7 @@ std::optional<QSslConfiguration> VerifyingTlsConfiguration(const QByteArray &caF
     // The list is built whole: Qt's addCaCertificates() would switch off
     // the on-demand loading of the system's roots on Linux, and a CaFile
     // for a private mail server would then fail every public certificate.
-    config.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
+    config.setCaCertificates(systemRoots() + extra);
     return config;
 }
 

@@ -1,8 +1,10 @@
 // The client-credentials token: the service's reply read, the URL rules,
 // the request against the test's token service (HTTPS, private CA), how
 // long a token is held, and the wait's cancel and time limit.
+#include "MailDispatch.h"
 #include "OAuthTokenSource.h"
 #include "PeakMemory.h"
+#include "PrivateTestFile.h"
 #include "SmtpClient.h"
 #include "ThrownMessage.h"
 #include "TokenService.h"
@@ -16,6 +18,7 @@ using orbek::test::ReadResidentMemory;
 using orbek::test::ResetPeakResident;
 using orbek::test::ThrownMessage;
 using orbek::test::TokenService;
+using orbek::test::WritePrivateFile;
 
 namespace {
 
@@ -266,6 +269,40 @@ private slots:
               before.now / 1024, grown / 1024);
         QVERIFY(sent > 0);
         QVERIFY2(grown < 100 * 1024 * 1024, qPrintable(QString::number(grown)));
+    }
+
+    // The token request trusts the certificates read with the account
+    // (once, through the account's checks and bound), not whatever the
+    // CaFile path holds when the request is made.
+    void caFileReadWithTheAccount()
+    {
+        TokenService service;
+        QVERIFY2(service.start(), qPrintable(service.error()));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString ca = dir.filePath(QStringLiteral("ca.pem"));
+        QVERIFY(QFile::copy(service.caFile(), ca));
+        const QString secretFile = dir.filePath(QStringLiteral("client-secret"));
+        QVERIFY(WritePrivateFile(secretFile, service.clientSecret().toUtf8() + '\n').isEmpty());
+        const QString accountFile = dir.filePath(QStringLiteral("mail-account.ini"));
+        QVERIFY(
+            WritePrivateFile(accountFile, QStringLiteral("[MailAccount]\nMakerMailbox=siparis@zev.test\n"
+                                                         "MailServerHost=127.0.0.1\nPasswordFile=%1\n"
+                                                         "OAuthTokenUrl=%2\nOAuthClientId=%3\nCaFile=%4\n")
+                                              .arg(secretFile, service.url().toString(), TokenService::clientId(), ca)
+                                              .toUtf8())
+                .isEmpty());
+        MailAccount account = ReadMailAccountSettings(accountFile);
+        account.password = service.clientSecret();
+        // Afterwards the file is no longer the CA the account was read with.
+        QVERIFY(WritePrivateFile(ca, "not a certificate\n").isEmpty());
+
+        OAuthTokenRequest request;
+        OAuthToken token;
+        QCOMPARE(ThrownMessage<OAuthTokenError>([&] { token = request.fetch(OAuthCredentialsOf(account)); }),
+                 QString());
+        QVERIFY(token.accessToken.size() >= 40);
+        QCOMPARE(service.tokensIssued(), 1);
     }
 
     // Held until a minute before it expires: two sends, one request; a

@@ -35,6 +35,7 @@ OAuthClientCredentials OAuthCredentialsOf(const MailAccount &account)
     credentials.clientSecret = account.password;
     credentials.scope = account.oauthScope;
     credentials.caFile = account.caFile;
+    credentials.caCertificates = account.caCertificates;
     return credentials;
 }
 

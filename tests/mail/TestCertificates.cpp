@@ -31,10 +31,6 @@ bool MakeTestCertificates(const QString &dirPath, QString &error)
     const QDir dir(dirPath);
     const QString caKey = dir.filePath(QStringLiteral("ca-key.pem"));
     const QString ca = dir.filePath(QStringLiteral("ca.pem"));
-    const QString key = dir.filePath(QStringLiteral("server-key.pem"));
-    const QString csr = dir.filePath(QStringLiteral("server.csr"));
-    const QString ext = dir.filePath(QStringLiteral("server-ext.cnf"));
-
     if (!runOpenssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509")}
                         << EcKey
                         << QStringList{QStringLiteral("-keyout"), caKey, QStringLiteral("-out"), ca,
@@ -44,6 +40,15 @@ bool MakeTestCertificates(const QString &dirPath, QString &error)
                                        QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")},
                     error))
         return false;
+    return MakeServerCertificate(dirPath, ca, caKey, error);
+}
+
+bool MakeServerCertificate(const QString &dirPath, const QString &caCert, const QString &caKey, QString &error)
+{
+    const QDir dir(dirPath);
+    const QString key = dir.filePath(QStringLiteral("server-key.pem"));
+    const QString csr = dir.filePath(QStringLiteral("server.csr"));
+    const QString ext = dir.filePath(QStringLiteral("server-ext.cnf"));
     if (!runOpenssl(QStringList{QStringLiteral("req")}
                         << EcKey
                         << QStringList{QStringLiteral("-keyout"), key, QStringLiteral("-out"), csr,
@@ -61,7 +66,8 @@ bool MakeTestCertificates(const QString &dirPath, QString &error)
                   "extendedKeyUsage=serverAuth\n");
     extFile.close();
     return runOpenssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), csr,
-                       QStringLiteral("-CA"), ca, QStringLiteral("-CAkey"), caKey, QStringLiteral("-CAcreateserial"),
+                       QStringLiteral("-CA"), caCert, QStringLiteral("-CAkey"), caKey, QStringLiteral("-CAserial"),
+                       dir.filePath(QStringLiteral("ca.srl")), QStringLiteral("-CAcreateserial"),
                        QStringLiteral("-out"), dir.filePath(QStringLiteral("server.pem")), QStringLiteral("-days"),
                        QStringLiteral("2"), QStringLiteral("-extfile"), ext},
                       error);

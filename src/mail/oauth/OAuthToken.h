@@ -20,9 +20,10 @@ struct OAuthClientCredentials
 {
     QUrl tokenUrl;
     QString clientId;
-    QString clientSecret; // the account's secret; never shown
-    QString scope;        // empty: not sent
-    QString caFile;       // extra trusted CA certificate(s), PEM
+    QString clientSecret;      // the account's secret; never shown
+    QString scope;             // empty: not sent
+    QString caFile;            // CaFile's name, for messages only: it is not read again
+    QByteArray caCertificates; // CaFile's certificates (PEM), read with the account; empty: none
 };
 
 // What the service issued.

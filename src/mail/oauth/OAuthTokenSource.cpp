@@ -7,7 +7,7 @@ namespace {
 bool sameCredentials(const OAuthClientCredentials &a, const OAuthClientCredentials &b)
 {
     return a.tokenUrl == b.tokenUrl && a.clientId == b.clientId && a.clientSecret == b.clientSecret
-           && a.scope == b.scope && a.caFile == b.caFile;
+           && a.scope == b.scope && a.caCertificates == b.caCertificates;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "SaslMechanisms.h"
 #include "SecretWipe.h"
+#include "TrustedCertificates.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -454,21 +455,11 @@ QSslConfiguration SmtpClient::tlsConfiguration(Phase phase)
 {
     if (!QSslSocket::supportsSsl())
         fail(phase, QStringLiteral("Şifreli bağlantı kurulamadı: bu sistemde TLS desteği yok"), true);
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    config.setProtocol(QSsl::SecureProtocols);
-    if (!m_settings.caFile.isEmpty()) {
-        const QList<QSslCertificate> extra = m_settings.caCertificates.isEmpty()
-                                                 ? QSslCertificate::fromPath(m_settings.caFile, QSsl::Pem)
-                                                 : QSslCertificate::fromData(m_settings.caCertificates, QSsl::Pem);
-        if (extra.isEmpty())
-            fail(phase,
-                 QStringLiteral("Şifreli bağlantı kurulamadı: CA dosyası okunamadı ya da sertifika içermiyor: ")
-                     + m_settings.caFile,
-                 true);
-        config.addCaCertificates(extra);
-    }
-    return config;
+    const std::optional<QSslConfiguration> config = VerifyingTlsConfiguration(m_settings.caCertificates);
+    if (!config)
+        fail(phase, QStringLiteral("Şifreli bağlantı kurulamadı: ") + CaFileWithoutCertificatesText(m_settings.caFile),
+             true);
+    return *config;
 }
 
 void SmtpClient::waitForEncryption(Phase phase)

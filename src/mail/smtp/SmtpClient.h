@@ -112,8 +112,8 @@ struct SmtpSettings
     bool implicitTls = false;            // TLS from the first byte (port 465)
     bool allowPlainTextPassword = false; // AUTH without TLS to a remote server
     bool authenticate = true;            // false: never AUTH, even when offered
-    QString caFile;                      // extra trusted CA certificate(s), PEM
-    QByteArray caCertificates;           // caFile's content when already read; then the file is not read again
+    QString caFile;                      // CaFile's name, for messages only: it is not read again
+    QByteArray caCertificates;           // CaFile's certificates (PEM), read with the account; empty: none
     QString heloName;                    // empty: the address literal of the connection's local end
 };
 

@@ -12,7 +12,8 @@ end. It is signed with HS256 and the key in --signing-key-file, so that
 another test service given the same file can check it. Prints "PORT <n>" (flushed) once it listens. Each token request
 appends one line to --log: "token <path> <HTTP version> client_id=<id>
 scope=<scope> result=<ok|error>"; the huge reply appends how much of it
-went out before the client hung up.
+went out before the client hung up; so do the endless and slow headers
+("endless-headers sent=<bytes>", "slow-headers sent=<lines>").
 
 Paths (POST):
   /token             a token for --expires-in seconds
@@ -24,6 +25,8 @@ Paths (POST):
   /huge/token        10 MB of JSON-looking text, no length given
   /echo/token        refuses the client and quotes the whole request in
                      its error_description, the secret decoded too
+  /endless-headers/token  header lines without end, as fast as they go
+  /slow-headers/token     a header line every 0.2 s, without end
   /introspect        RFC 7662
 """
 import argparse
@@ -119,6 +122,10 @@ class Handler(BaseHTTPRequestHandler):
             return
         if self.path == "/huge/token":
             return self.huge()
+        if self.path == "/endless-headers/token":
+            return self.endless_headers()
+        if self.path == "/slow-headers/token":
+            return self.slow_headers()
         if self.path not in ("/token", "/short/token", "/refused/token", "/nomailsend/token"):
             return self.reply(404, {"error": "not_found"})
         note = f"token {self.path} {self.request_version} client_id={form.get('client_id', '')} " \
@@ -176,6 +183,37 @@ class Handler(BaseHTTPRequestHandler):
             pass
         self.close_connection = True
         self.service.log(f"huge sent={sent}")
+
+    def endless_headers(self):
+        # The status line, then header lines that never end: the client must
+        # give up by itself before they fill its memory.
+        self.send_response_only(200)
+        self.flush_headers()
+        block = b"".join(b"X-Filler-%d: %s\r\n" % (i, b"x" * 100) for i in range(512))
+        sent = 0
+        try:
+            while True:
+                self.wfile.write(block)
+                sent += len(block)
+        except OSError:
+            pass
+        self.close_connection = True
+        self.service.log(f"endless-headers sent={sent}")
+
+    def slow_headers(self):
+        # Header lines that keep coming, too slowly to fill anything.
+        self.send_response_only(200)
+        self.flush_headers()
+        lines = 0
+        try:
+            while True:
+                self.wfile.write(b"X-Slow-%d: still here\r\n" % lines)
+                lines += 1
+                time.sleep(0.2)
+        except OSError:
+            pass
+        self.close_connection = True
+        self.service.log(f"slow-headers sent={lines}")
 
 
 def main():

@@ -1,8 +1,10 @@
 // The client-credentials token: the service's reply read, the URL rules,
 // the request against the test's token service (HTTPS, private CA), how
 // long a token is held, and the wait's cancel and time limit.
+#include "MailDispatch.h"
 #include "OAuthTokenSource.h"
 #include "PeakMemory.h"
+#include "PrivateTestFile.h"
 #include "SecretForms.h"
 #include "SmtpClient.h"
 #include "ThrownMessage.h"
@@ -17,6 +19,7 @@ using orbek::test::ReadResidentMemory;
 using orbek::test::ResetPeakResident;
 using orbek::test::ThrownMessage;
 using orbek::test::TokenService;
+using orbek::test::WritePrivateFile;
 
 namespace {
 
@@ -30,6 +33,9 @@ OAuthClientCredentials credentialsFor(const TokenService &service, const QString
     c.clientSecret = service.clientSecret();
     c.scope = Scope;
     c.caFile = service.caFile();
+    QFile ca(service.caFile());
+    if (ca.open(QIODevice::ReadOnly))
+        c.caCertificates = ca.readAll();
     return c;
 }
 
@@ -200,7 +206,7 @@ private slots:
         if (!rightSecret)
             credentials.clientSecret += QLatin1Char('x');
         if (!trustCa)
-            credentials.caFile.clear();
+            credentials.caCertificates.clear();
 
         const bool huge = path == QLatin1String("/huge/token");
         if (huge)
@@ -222,11 +228,15 @@ private slots:
             // raised the process's peak at least that far above what it had
             // in use before. (Where the peak cannot be reset, an earlier
             // peak above that line fails the test too: never a false pass.)
+            // Not in the sanitizer build, whose allocator moves the figure
+            // by more than the bound; the service's count below still
+            // tells there whether the whole reply was taken.
             const qint64 peakAfter = ReadResidentMemory().peak;
             qInfo("resident memory before the 10 MB reply %lld KiB (peak %lld KiB); peak after it %lld KiB",
                   before.now / 1024, before.peak / 1024, peakAfter / 1024);
             QVERIFY(before.now > 0 && peakAfter > 0);
-            QVERIFY2(peakAfter - before.now < 4 * 1024 * 1024, qPrintable(QString::number(peakAfter - before.now)));
+            if (!orbek::test::ResidentMemoryIsCoarse)
+                QVERIFY2(peakAfter - before.now < 4 * 1024 * 1024, qPrintable(QString::number(peakAfter - before.now)));
             QTRY_VERIFY_WITH_TIMEOUT(service.log().value(0).startsWith(QLatin1String("huge sent=")), 15000);
             // Here the client also hangs up before the service is done
             // writing. Under Wine the service gets all 10 MB written: the
@@ -238,6 +248,88 @@ private slots:
         }
         if (!trustCa)
             QVERIFY(service.log().isEmpty());
+    }
+
+    // Qt 6.4 sets no limit on a reply's headers. Header lines without end
+    // are given up before they take the program's memory (the goal: under
+    // 100 MB, within 20 s; the row's deadline is that 20 s, so that only the
+    // memory bound can end it where the lines come slowly, as under Wine),
+    // and lines that only trickle in at the headers' deadline.
+    void headersBounded_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("headersDeadlineMs");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("logged"); // how the service's line about it starts
+        QTest::newRow("endless header lines")
+            << QStringLiteral("/endless-headers/token") << 20000
+            << QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmetinin (127.0.0.1) yanıt başlıkları çok uzun; "
+                              "bu bir oturum anahtarı yanıtı değil")
+            << QStringLiteral("endless-headers sent=");
+        QTest::newRow("header lines trickling in")
+            << QStringLiteral("/slow-headers/token") << 2000
+            << QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmeti 2 saniye içinde yanıt vermedi")
+            << QStringLiteral("slow-headers sent=");
+    }
+    void headersBounded()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, headersDeadlineMs);
+        QFETCH(QString, error);
+        QFETCH(QString, logged);
+        TokenService service;
+        QVERIFY2(service.start(), qPrintable(service.error()));
+        OAuthTokenRequest request;
+        HttpsLimits limits;
+        limits.maxBodyBytes = MaxTokenReplyBytes;
+        limits.headersDeadlineMs = headersDeadlineMs;
+        request.setLimits(limits);
+
+        ResetPeakResident();
+        const auto before = ReadResidentMemory();
+        QCOMPARE(ThrownMessage<OAuthTokenError>([&] { request.fetch(credentialsFor(service, path)); }), error);
+        const qint64 grown = ReadResidentMemory().peak - before.now;
+        // Given up, the service's write fails and it says how much went out.
+        QTRY_VERIFY_WITH_TIMEOUT(service.log().value(0).startsWith(logged), 15000);
+        const qint64 sent = service.log().value(0).mid(logged.size()).toLongLong();
+        qInfo("%s %lld; resident memory before %lld KiB, peak grown by %lld KiB", qPrintable(logged), sent,
+              before.now / 1024, grown / 1024);
+        QVERIFY(sent > 0);
+        QVERIFY2(grown < 100 * 1024 * 1024, qPrintable(QString::number(grown)));
+    }
+
+    // The token request trusts the certificates read with the account
+    // (once, through the account's checks and bound), not whatever the
+    // CaFile path holds when the request is made.
+    void caFileReadWithTheAccount()
+    {
+        TokenService service;
+        QVERIFY2(service.start(), qPrintable(service.error()));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString ca = dir.filePath(QStringLiteral("ca.pem"));
+        QVERIFY(QFile::copy(service.caFile(), ca));
+        const QString secretFile = dir.filePath(QStringLiteral("client-secret"));
+        QVERIFY(WritePrivateFile(secretFile, service.clientSecret().toUtf8() + '\n').isEmpty());
+        const QString accountFile = dir.filePath(QStringLiteral("mail-account.ini"));
+        QVERIFY(
+            WritePrivateFile(accountFile, QStringLiteral("[MailAccount]\nMakerMailbox=siparis@zev.test\n"
+                                                         "MailServerHost=127.0.0.1\nPasswordFile=%1\n"
+                                                         "OAuthTokenUrl=%2\nOAuthClientId=%3\nCaFile=%4\n")
+                                              .arg(secretFile, service.url().toString(), TokenService::clientId(), ca)
+                                              .toUtf8())
+                .isEmpty());
+        MailAccount account = ReadMailAccountSettings(accountFile);
+        account.password = service.clientSecret();
+        // Afterwards the file is no longer the CA the account was read with.
+        QVERIFY(WritePrivateFile(ca, "not a certificate\n").isEmpty());
+
+        OAuthTokenRequest request;
+        OAuthToken token;
+        QCOMPARE(ThrownMessage<OAuthTokenError>([&] { token = request.fetch(OAuthCredentialsOf(account)); }),
+                 QString());
+        QVERIFY(token.accessToken.size() >= 40);
+        QCOMPARE(service.tokensIssued(), 1);
     }
 
     // Held until a minute before it expires: two sends, one request; a

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QNetworkProxy>
+#include <QString>
+#include <QUrl>
+
+namespace orbek {
+
+// Which web proxy the HTTPS requests go through, as the account's
+// `Proxy=` says it: empty for the system's own configuration (Windows'
+// settings; on Linux https_proxy, http_proxy and no_proxy), "none" for a
+// direct connection, or "http://host:port" for that proxy. The SMTP road
+// never takes a proxy.
+struct ProxySetting
+{
+    enum class Kind { System, None, Http };
+    Kind kind = Kind::System;
+    QString host; // Http only
+    quint16 port = 0;
+};
+
+// Reads a `Proxy=` value. Returns false with `problem` (Turkish) set when
+// the value is none of the three forms; a proxy address carries no user
+// or password (a login the proxy asks for is the system's to give).
+bool ParseProxySetting(const QString &value, ProxySetting &setting, QString &problem);
+
+// The proxy a request to `target` goes through under this setting; for
+// the system's configuration, what Qt reads from the system for that URL.
+QNetworkProxy ProxyFor(const ProxySetting &setting, const QUrl &target);
+
+// "doğrudan", "sistemin vekil sunucu ayarı (...)" or "http://host:port":
+// for the account check and the boxes.
+QString ProxyDescription(const QNetworkProxy &proxy);
+
+} // namespace orbek

@@ -11,13 +11,19 @@ QString SecretForms::hiddenText()
     return QStringLiteral("(gizli)");
 }
 
+// Compared as it comes and turned into text only when kept: a form that
+// equals one already kept (a percent-encoding that encodes nothing) must
+// not leave an unwiped copy behind.
 void SecretForms::add(QByteArrayView form)
 {
     if (form.isEmpty())
         return;
-    const QString text = QString::fromLatin1(form);
-    if (!m_forms.contains(text))
-        m_forms.append(text);
+    const QLatin1String asText(form.data(), form.size());
+    for (const QString &kept : m_forms) {
+        if (kept == asText)
+            return;
+    }
+    m_forms.append(QString(asText));
 }
 
 void SecretForms::addSecret(const QString &secret)

@@ -1,6 +1,7 @@
 #include "ZMailGonder2ZEV.h"
 
 #include "CreateFormIfNeeded.h"
+#include "ErrorReport.h"
 #include "MailDispatch.h"
 #include "MailPasswordStore.h"
 #include "MailRoads.h"
@@ -251,8 +252,9 @@ void TfrmZMailGonder2ZEV::reportFailure(const MailRoadError &error, const QStrin
         if (dynamic_cast<const SmtpRoadConnectError *>(&error)) {
             const bool unreachable = error.stage() == RoadStage::Unreachable;
             QString message = error.message();
+            // The reason reads as the default report would show it alone.
             if (unreachable && m_account.usesOAuth())
-                message += QLatin1Char('\n') + graphRoadHint();
+                message = DefaultErrorReportText(message) + QLatin1Char('\n') + graphRoadHint();
             throw SmtpConnectError(message, !unreachable);
         }
         showFailure(error.message());

@@ -295,8 +295,9 @@ private slots:
         QCOMPARE(m_graph.deliveries, 1);
         QCOMPARE(server.connections, 0);
         QCOMPARE(boxes->boxes.size(), 1);
-        QCOMPARE(boxes->boxes.first().text,
-                 sendFailureBox(QStringLiteral("Graph'a gönderildi ama yanıt gelmedi: sipariş ZEV'e ulaşmış olabilir")));
+        QCOMPARE(
+            boxes->boxes.first().text,
+            sendFailureBox(QStringLiteral("Graph'a gönderildi ama yanıt gelmedi: sipariş ZEV'e ulaşmış olabilir")));
     }
 
     // Every road failed before anything left: one box, each road and its
@@ -374,13 +375,15 @@ private slots:
         const int connecting = int(MailSendStep::Connecting), token = int(MailSendStep::FetchingToken),
                   sending = int(MailSendStep::Sending), finished = int(MailSendStep::Finished);
         const QString smtp = QStringLiteral("SMTP"), graph = QStringLiteral("Microsoft Graph");
-        QTest::newRow("smtp, graph") << QStringLiteral("smtp, graph")
-                                     << QList<StepSeen>{{connecting, QString()}, {connecting, smtp}, {token, smtp},
-                                                        {connecting, smtp},      {sending, smtp},    {connecting, graph},
-                                                        {finished, graph}};
+        QTest::newRow("smtp, graph") << QStringLiteral(
+            "smtp, graph") << QList<StepSeen>{{connecting, QString()}, {connecting, smtp}, {token, smtp},
+                                              {connecting, smtp},      {sending, smtp},    {connecting, graph},
+                                              {finished, graph}};
         QTest::newRow("smtp alone") << QString()
-                                    << QList<StepSeen>{{connecting, QString()}, {token, QString()},
-                                                       {connecting, QString()}, {sending, QString()},
+                                    << QList<StepSeen>{{connecting, QString()},
+                                                       {token, QString()},
+                                                       {connecting, QString()},
+                                                       {sending, QString()},
                                                        {finished, QString()}};
     }
     void stepsNameTheRoad()

@@ -404,15 +404,14 @@ private slots:
                                      << scopeDefault << system << QString() << 0;
         QTest::newRow("smtp, then graph") << QByteArray("SendVia=smtp, graph\n") << QList<int>{smtp, graph}
                                           << graphDefault << scopeDefault << system << QString() << 0;
-        QTest::newRow("graph, then smtp, any case")
-            << QByteArray("SendVia= Graph ,SMTP\n") << QList<int>{graph, smtp} << graphDefault << scopeDefault
-            << system << QString() << 0;
+        QTest::newRow("graph, then smtp, any case") << QByteArray("SendVia= Graph ,SMTP\n") << QList<int>{graph, smtp}
+                                                    << graphDefault << scopeDefault << system << QString() << 0;
         QTest::newRow("a test's own Graph on loopback")
             << QByteArray("SendVia=graph\nGraphUrl=http://127.0.0.1:8080\nGraphScope=api://test/.default\n")
             << QList<int>{graph} << QStringLiteral("http://127.0.0.1:8080") << QStringLiteral("api://test/.default")
             << system << QString() << 0;
-        QTest::newRow("Proxy empty: the system's") << QByteArray("Proxy=\n") << QList<int>{smtp} << graphDefault
-                                                   << scopeDefault << system << QString() << 0;
+        QTest::newRow("Proxy empty: the system's")
+            << QByteArray("Proxy=\n") << QList<int>{smtp} << graphDefault << scopeDefault << system << QString() << 0;
         QTest::newRow("Proxy none") << QByteArray("Proxy=NONE\n") << QList<int>{smtp} << graphDefault << scopeDefault
                                     << none << QString() << 0;
         QTest::newRow("Proxy http") << QByteArray("Proxy=http://vekil.zev.example:3128\n") << QList<int>{smtp}
@@ -428,9 +427,9 @@ private slots:
         QFETCH(int, proxyKind);
         QFETCH(QString, proxyHost);
         QFETCH(int, proxyPort);
-        const MailAccount account = LoadMailAccountFrom(writeAccount(accountText(
-            "siparis@zev.example", "127.0.0.1",
-            "PasswordFile=pw.txt\nOAuthTokenUrl=https://login.example/t\nOAuthClientId=c\n" + keys)));
+        const MailAccount account = LoadMailAccountFrom(writeAccount(
+            accountText("siparis@zev.example", "127.0.0.1",
+                        "PasswordFile=pw.txt\nOAuthTokenUrl=https://login.example/t\nOAuthClientId=c\n" + keys)));
         QList<int> read;
         for (MailRoadKind road : account.sendVia)
             read << int(road);

@@ -197,7 +197,14 @@ private slots:
         SilentPort silent;
         quint16 port = server.port();
         if (fault == QLatin1String("silent")) {
-            QVERIFY2(silent.open(), "no loopback port that leaves a connect hanging");
+            if (!silent.open()) {
+#ifdef Q_OS_LINUX
+                QFAIL("no loopback port that leaves a connect hanging");
+#else
+                // Windows answers a full queue with a reset, not silence.
+                QSKIP("this system refuses a connect to a full queue rather than leave it hanging");
+#endif
+            }
             port = silent.port();
         } else if (fault == QLatin1String("closed")) {
             QTcpServer probe; // a port that was free a moment ago: refused

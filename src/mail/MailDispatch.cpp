@@ -39,6 +39,19 @@ OAuthClientCredentials OAuthCredentialsOf(const MailAccount &account)
     return credentials;
 }
 
+#if ORBEK_HAS_GRAPH_ROAD
+GraphSettings GraphSettingsOf(const MailAccount &account)
+{
+    GraphSettings settings;
+    settings.graphUrl = QUrl(account.graphUrl, QUrl::StrictMode);
+    settings.mailbox = account.makerMailbox;
+    settings.credentials = OAuthCredentialsOf(account);
+    settings.credentials.scope = account.graphScope;
+    settings.proxy = account.proxy;
+    return settings;
+}
+#endif
+
 QString SendFailurePrefix()
 {
     return QStringLiteral("E-Posta Gönderilemedi. ZEV ye referans numaranızı bildiriniz  Hata :");

@@ -5,6 +5,15 @@
 #include "OrderMail.h"
 #include "SmtpClient.h"
 
+// The Graph road is built where its room has it; until then an account
+// that names it is refused when read (MakeGraphRoad).
+#if __has_include("GraphRoad.h")
+#include "GraphRoad.h"
+#define ORBEK_HAS_GRAPH_ROAD 1
+#else
+#define ORBEK_HAS_GRAPH_ROAD 0
+#endif
+
 namespace orbek {
 
 // What the mail window and the account check share, so that a check runs
@@ -16,6 +25,13 @@ OrderFrom OrderFromOf(const MailAccount &account);
 // The token request of an account that logs in with OAuth (usesOAuth());
 // the account's secret is the client secret.
 OAuthClientCredentials OAuthCredentialsOf(const MailAccount &account);
+
+#if ORBEK_HAS_GRAPH_ROAD
+// The Graph road's service, mailbox and token request: the account's OAuth
+// client with GraphScope as its scope (OAuthScope is the SMTP road's), and
+// the account's proxy.
+GraphSettings GraphSettingsOf(const MailAccount &account);
+#endif
 
 // "E-Posta Gönderilemedi. ZEV ye referans numaranızı bildiriniz  Hata :"
 QString SendFailurePrefix();

@@ -96,7 +96,7 @@ TfrmUpgSiparis::TfrmUpgSiparis(QWidget *parent) : QDialog(parent)
     // Only the dispatcher knows when a send is under way and how far it
     // has come; the window shows what it says.
     connect(&MailSendSteps::instance(), &MailSendSteps::reached, this,
-            [this](MailSendStep step) { showSendStep(step); });
+            [this](MailSendStep step, const QString &road) { showSendStep(step, road); });
 }
 
 // The title band, the line under it, the empty line and the explanation.
@@ -260,22 +260,27 @@ void TfrmUpgSiparis::tieLabelsToFields()
 
 TfrmUpgSiparis::~TfrmUpgSiparis() = default;
 
-void TfrmUpgSiparis::showSendStep(MailSendStep step)
+void TfrmUpgSiparis::showSendStep(MailSendStep step, const QString &road)
 {
     // The busy cursor with the arrow: the window stays usable (İptal and
-    // Escape stop the exchange).
+    // Escape stop the exchange). With more than one road the line says
+    // which one is being tried.
+    const bool named = !road.isEmpty();
     switch (step) {
     case MailSendStep::Connecting:
         setCursor(Qt::BusyCursor);
-        Label9->setText(QStringLiteral("Sunucuya bağlanılıyor..."));
+        Label9->setText(named ? QStringLiteral("Sunucuya bağlanılıyor (%1)...").arg(road)
+                              : QStringLiteral("Sunucuya bağlanılıyor..."));
         break;
     case MailSendStep::FetchingToken:
         setCursor(Qt::BusyCursor);
-        Label9->setText(QStringLiteral("Oturum anahtarı alınıyor..."));
+        Label9->setText(named ? QStringLiteral("Oturum anahtarı alınıyor (%1)...").arg(road)
+                              : QStringLiteral("Oturum anahtarı alınıyor..."));
         break;
     case MailSendStep::Sending:
         setCursor(Qt::BusyCursor);
-        Label9->setText(QStringLiteral("Sipariş gönderiliyor..."));
+        Label9->setText(named ? QStringLiteral("%1 ile gönderiliyor...").arg(road)
+                              : QStringLiteral("Sipariş gönderiliyor..."));
         break;
     case MailSendStep::Finished:
         unsetCursor();

@@ -95,7 +95,7 @@ private:
     void buildBottomBand();
     void setTabOrderOfFields();
     void tieLabelsToFields();
-    void showSendStep(MailSendStep step);
+    void showSendStep(MailSendStep step, const QString &road);
 
     // The entries as the order reads them at this moment.
     OrderEntries typedEntries() const;

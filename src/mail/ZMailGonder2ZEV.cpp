@@ -1,12 +1,15 @@
 #include "ZMailGonder2ZEV.h"
 
 #include "CreateFormIfNeeded.h"
+#include "ErrorReport.h"
 #include "MailDispatch.h"
 #include "MailPasswordStore.h"
+#include "MailRoads.h"
 #include "MailSendSteps.h"
 #include "MessageBoxes.h"
 #include "OrderMail.h"
 #include "ProgramInputs.h"
+#include "SmtpRoad.h"
 
 #include <QDate>
 #include <QScopeGuard>
@@ -54,6 +57,30 @@ OrderMailSender &installedSender()
 {
     static OrderMailSender sender;
     return sender;
+}
+
+GraphRoadMaker &installedGraphRoadMaker()
+{
+    static GraphRoadMaker maker;
+    return maker;
+}
+
+// A road's reason in the list of every road's: its own line breaks (a
+// server's reply ends in CR LF) would part it from its name.
+QString reasonInList(const QString &reason)
+{
+    QString text = reason;
+    while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
+        text.chop(1);
+    return text;
+}
+
+// Where SMTP alone could not be reached, an account that already has the
+// token service's keys could send over HTTPS instead.
+QString graphRoadHint()
+{
+    return QStringLiteral("Hesap dosyasının [MailAccount] bölümüne SendVia=smtp, graph yazılırsa sipariş, SMTP "
+                          "sunucusuna ulaşılamadığında HTTPS üzerinden (Microsoft Graph) gönderilir.");
 }
 
 QString preparedMailProblem(const MailMessage &mail)
@@ -114,19 +141,40 @@ bool TfrmZMailGonder2ZEV::ensureAccount()
     m_accountReadInSend = g_send.number;
     try {
         m_account = ObtainMailAccount();
+        SMTP.setSettings(SmtpSettingsOf(m_account));
+        Tokens.setCredentials(OAuthCredentialsOf(m_account));
+        m_roads = makeRoads();
     } catch (const MailAccountError &e) {
         m_accountError = e.message();
+        m_account.password.clear();
         return false;
     }
     m_accountLoaded = true;
     m_accountError.clear();
-    SMTP.setSettings(SmtpSettingsOf(m_account));
-    Tokens.setCredentials(OAuthCredentialsOf(m_account));
     m_orderFrom = OrderFromOf(m_account);
     // The window keeps the password only inside the client, and a client
-    // secret only in the token source.
+    // secret only in the token sources.
     m_account.password.clear();
     return true;
+}
+
+std::vector<std::unique_ptr<MailRoad>> TfrmZMailGonder2ZEV::makeRoads()
+{
+    std::vector<std::unique_ptr<MailRoad>> roads;
+    const QList<MailRoadKind> &kinds = m_account.sendVia;
+    for (qsizetype i = 0; i < kinds.size(); ++i) {
+        if (kinds[i] == MailRoadKind::Smtp) {
+            const bool anotherRoadFollows = i + 1 < kinds.size();
+            // The client and the token source stay the window's; the road
+            // drives them.
+            roads.push_back(std::make_unique<SmtpRoad>(SMTP, Tokens, anotherRoadFollows));
+        } else if (const GraphRoadMaker &standIn = installedGraphRoadMaker()) {
+            roads.push_back(standIn(m_account));
+        } else {
+            roads.push_back(MakeGraphRoad(m_account));
+        }
+    }
+    return roads;
 }
 
 void TfrmZMailGonder2ZEV::PrepareMakerMail()
@@ -146,20 +194,25 @@ void TfrmZMailGonder2ZEV::showFailure(const QString &why)
     ShowErrorBox(failurePrefix() + QLatin1Char('\r') + why);
 }
 
-bool TfrmZMailGonder2ZEV::supplyToken()
+void TfrmZMailGonder2ZEV::abortRunningRoad()
 {
-    SmtpSettings settings = SMTP.settings();
-    try {
-        if (Tokens.needsRequest())
-            MailSendSteps::report(MailSendStep::FetchingToken);
-        settings.password = Tokens.token();
-    } catch (const OAuthTokenError &e) {
-        showFailure(e.message());
-        return false;
-    }
-    SMTP.setSettings(settings);
-    MailSendSteps::report(MailSendStep::Connecting);
-    return true;
+    if (m_runningRoad)
+        m_runningRoad->abort();
+}
+
+void TfrmZMailGonder2ZEV::deliverBy(std::size_t index)
+{
+    const MailRoadKind kind = m_account.sendVia.at(qsizetype(index));
+    // One SMTP road keeps the step line it always had; otherwise it names
+    // the road being tried.
+    const bool smtpAlone = m_roads.size() == 1 && kind == MailRoadKind::Smtp;
+    MailSendSteps::setRoad(smtpAlone ? QString() : MailRoadLabel(kind));
+    if (!smtpAlone)
+        MailSendSteps::report(MailSendStep::Connecting);
+    MailRoad &road = *m_roads[index];
+    m_runningRoad = &road;
+    auto notRunning = qScopeGuard([this] { m_runningRoad = nullptr; });
+    road.deliver(IdMsgSend);
 }
 
 bool TfrmZMailGonder2ZEV::transmitPreparedMail()
@@ -173,43 +226,47 @@ bool TfrmZMailGonder2ZEV::transmitPreparedMail()
         showFailure(problem);
         return false;
     }
-    // The token first: a service that refuses the client costs the mail
-    // server no connection, and it sees no login.
-    if (Tokens.configured() && !supplyToken())
-        return false;
-    // Whatever the outcome, the client's copy of the token goes; the
-    // source keeps the one copy for the next send.
-    auto dropToken = qScopeGuard([this] {
-        SmtpSettings settings = SMTP.settings();
-        if (settings.secret == SaslSecret::BearerToken) {
-            settings.password.clear();
-            SMTP.setSettings(settings);
+    QStringList failures;
+    for (std::size_t i = 0; i < m_roads.size(); ++i) {
+        try {
+            deliverBy(i);
+            return true;
+        } catch (const MailRoadError &e) {
+            failures << m_roads[i]->name() + QStringLiteral(": ") + reasonInList(e.message());
+            // A mail that may have left, even in part, is never sent again.
+            const bool another = i + 1 < m_roads.size();
+            if (another && e.allowsAnotherRoad() && !g_send.cancelRequested)
+                continue;
+            reportFailure(e, failures);
+            return false;
         }
-    });
-    try {
-        SMTP.connectToServer();
-    } catch (const SmtpSendError &e) {
-        // Only the user's cancel ends a connect this way.
-        showFailure(e.message());
-        SMTP.disconnectFromServer();
-        return false;
     }
+    return false; // SendVia names at least one road
+}
 
-    bool result = false;
-    try {
-        MailSendSteps::report(MailSendStep::Sending);
-        SMTP.send(IdMsgSend);
-        result = true;
-    } catch (const std::exception &e) {
-        // A token the server refused is not offered again; nor, simply,
-        // after any other failure: the next order asks for a fresh one.
-        Tokens.forget();
-        showFailure(ExceptionMessage(e));
-    } catch (...) {
-        showFailure(QStringLiteral("Beklenmeyen bir hata oluştu"));
+void TfrmZMailGonder2ZEV::reportFailure(const MailRoadError &error, const QStringList &failures)
+{
+    if (m_roads.size() == 1) {
+        // One SMTP road: a server that could not be reached, or refused the
+        // greeting, is the program's connect failure, as it always was.
+        if (dynamic_cast<const SmtpRoadConnectError *>(&error)) {
+            const bool unreachable = error.stage() == RoadStage::Unreachable;
+            QString message = error.message();
+            // The reason reads as the default report would show it alone.
+            if (unreachable && m_account.usesOAuth())
+                message = DefaultErrorReportText(message) + QLatin1Char('\n') + graphRoadHint();
+            throw SmtpConnectError(message, !unreachable);
+        }
+        showFailure(error.message());
+        return;
     }
-    SMTP.disconnectFromServer();
-    return result;
+    // Stopped by the customer, or by a road that got the mail, or part of
+    // it, out: that road's own word.
+    if (!error.allowsAnotherRoad() || g_send.cancelRequested) {
+        showFailure(error.message());
+        return;
+    }
+    showFailure(failures.join(QStringLiteral("\r\n")));
 }
 
 bool SendOrderMail(const QString &customerEmail, const QString &refText, const QString &orderText,
@@ -235,10 +292,15 @@ void CancelMailSend()
         return;
     g_send.cancelRequested = true;
     CancelKeychainWait();
-    if (frmZMailGonder2ZEV) {
-        frmZMailGonder2ZEV->Tokens.request().abort();
-        frmZMailGonder2ZEV->SMTP.abort();
-    }
+    if (frmZMailGonder2ZEV)
+        frmZMailGonder2ZEV->abortRunningRoad();
+}
+
+GraphRoadMaker InstallGraphRoadMaker(GraphRoadMaker maker)
+{
+    GraphRoadMaker previous = std::move(installedGraphRoadMaker());
+    installedGraphRoadMaker() = std::move(maker);
+    return previous;
 }
 
 OrderMailSender InstallOrderMailSender(OrderMailSender sender)

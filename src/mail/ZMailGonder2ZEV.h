@@ -2,6 +2,7 @@
 
 #include "MailAccount.h"
 #include "MailMessage.h"
+#include "MailRoad.h"
 #include "OAuthTokenSource.h"
 #include "OrderMail.h"
 #include "SmtpClient.h"
@@ -9,6 +10,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace orbek {
 
@@ -43,6 +46,9 @@ public:
     // The text in front of every send failure in the error box.
     static QString failurePrefix();
 
+    // Ends the road that is running, if any, as a failure.
+    void abortRunningRoad();
+
 private:
     friend bool SendOrderMail(const QString &, const QString &, const QString &, const QString &);
 
@@ -50,11 +56,17 @@ private:
     // Loads the account if it is not loaded yet, at most once in one send;
     // false (with the reason kept) when it is missing or incomplete.
     bool ensureAccount();
-    // SendPreparedMail's work, inside a send already marked as running.
+    // SendPreparedMail's work, inside a send already marked as running:
+    // the account's roads in order, the next one only while nothing of the
+    // mail has left.
     bool transmitPreparedMail();
-    // An OAuth account's token into the client, asked for when none usable
-    // is held; false after a failure, which has been shown.
-    bool supplyToken();
+    // The account's roads, in SendVia's order.
+    std::vector<std::unique_ptr<MailRoad>> makeRoads();
+    // Road `index` takes the mail, named on the step line.
+    void deliverBy(std::size_t index);
+    // The failure that ended the send, `failures` being every road's that
+    // was tried ("road: reason"); may leave as SmtpConnectError.
+    void reportFailure(const MailRoadError &error, const QStringList &failures);
     static void showFailure(const QString &why);
 
     MailAccount m_account;
@@ -62,6 +74,9 @@ private:
     bool m_accountLoaded = false;
     int m_accountReadInSend = -1;
     QString m_accountError;
+    // Made with the account and kept with it: each keeps its own token.
+    std::vector<std::unique_ptr<MailRoad>> m_roads;
+    MailRoad *m_runningRoad = nullptr;
 };
 
 // The program's one reference to the mail window; empty until first use.
@@ -87,5 +102,10 @@ void CancelMailSend();
 using OrderMailSender = std::function<bool(const QString &customerEmail, const QString &refText,
                                            const QString &orderText, const QString &customerName)>;
 OrderMailSender InstallOrderMailSender(OrderMailSender sender);
+
+// Tests put a stand-in in place of the Graph road, made when the account is
+// read; an empty one restores the real one. Returns the one installed before.
+using GraphRoadMaker = std::function<std::unique_ptr<MailRoad>(const MailAccount &account)>;
+GraphRoadMaker InstallGraphRoadMaker(GraphRoadMaker maker);
 
 } // namespace orbek

@@ -44,6 +44,16 @@ inline constexpr Setting FromCustomerAddress{"MailAccount", "FromCustomerAddress
 inline constexpr Setting OAuthTokenUrl{"MailAccount", "OAuthTokenUrl", nullptr};
 inline constexpr Setting OAuthClientId{"MailAccount", "OAuthClientId", nullptr};
 inline constexpr Setting OAuthScope{"MailAccount", "OAuthScope", nullptr}; // not sent when absent
+// The roads an order may take, in order: "smtp", "graph", or a list such
+// as "smtp, graph" (the next road takes over while nothing has left).
+inline constexpr Setting SendVia{"MailAccount", "SendVia", "smtp"};
+// The Graph road: its service (https, or http to loopback) and the scope
+// of its own token.
+inline constexpr Setting GraphUrl{"MailAccount", "GraphUrl", "https://graph.microsoft.com"};
+inline constexpr Setting GraphScope{"MailAccount", "GraphScope", "https://graph.microsoft.com/.default"};
+// The web proxy of the HTTPS requests: absent or empty for the system's,
+// "none", or "http://host:port". SMTP never takes one.
+inline constexpr Setting Proxy{"MailAccount", "Proxy", nullptr};
 
 // The program's settings file, <program>.INI.
 inline constexpr Setting RefNo{"Customer", "RefNo", nullptr};

@@ -143,6 +143,9 @@ void ScriptedSmtpServer::handleLine(const QByteArray &line)
         // fill behind it.
         m_stalled = true;
         m_client->setReadBufferSize(4096);
+        // A fixed receive buffer: left to grow, the system's may take tens
+        // of megabytes on loopback before the client has to wait.
+        m_client->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
     } else if (word == "STARTTLS" && code == 220)
         m_mode = Mode::StartTls;
 

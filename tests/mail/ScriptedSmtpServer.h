@@ -77,6 +77,17 @@ public:
 
     // Writes to the connected client now (a late reply, say).
     void sendRaw(const QByteArray &bytes) { reply(bytes); }
+    // With stallInData: true once content has come after the 354 (it
+    // waits, unread, in the connection).
+    bool contentWaiting() const { return m_stalled && m_client && m_client->bytesAvailable() > 0; }
+    // Cuts the connection at once (a reset), as a server that dies would.
+    void dropClient()
+    {
+        if (m_client) {
+            m_client->setProperty("serverClosing", true);
+            m_client->abort();
+        }
+    }
 
     // Default EHLO reply of a plain server that offers AUTH LOGIN.
     static QByteArray defaultEhlo();

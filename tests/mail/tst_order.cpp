@@ -599,6 +599,44 @@ private slots:
         QCOMPARE(cursorAfter, Qt::ArrowCursor);
     }
 
+    // With more than one road the line names the one being tried; the
+    // next send, with one SMTP road, names none again.
+    void sendStepNamesTheRoad()
+    {
+        ScopedRecordingBoxes boxes;
+        QStringList texts;
+        OrderCatcher catcher([&](int call) {
+            if (call == 2) {
+                texts << frmUpgSiparis->Label9->text();
+                return false;
+            }
+            // As the dispatcher and the roads report an order that SMTP
+            // could not take and Graph then did.
+            for (const QString &road : {QStringLiteral("SMTP"), QStringLiteral("Microsoft Graph")}) {
+                MailSendSteps::setRoad(road);
+                for (MailSendStep step :
+                     {MailSendStep::Connecting, MailSendStep::FetchingToken, MailSendStep::Sending}) {
+                    MailSendSteps::report(step);
+                    texts << frmUpgSiparis->Label9->text();
+                }
+            }
+            return false;
+        });
+        runOrderCommand([&](TfrmUpgSiparis *w) {
+            fillOrderWindow(w, {QString(), QString(), "", "", "", QStringLiteral("ali@firma.com")});
+            QTest::mouseClick(w->btnGonder, Qt::LeftButton);
+            texts << w->Label9->text();
+            QTest::mouseClick(w->btnGonder, Qt::LeftButton);
+        });
+        QCOMPARE(texts, QStringList({QStringLiteral("Sunucuya bağlanılıyor (SMTP)..."),
+                                     QStringLiteral("Oturum anahtarı alınıyor (SMTP)..."),
+                                     QStringLiteral("SMTP ile gönderiliyor..."),
+                                     QStringLiteral("Sunucuya bağlanılıyor (Microsoft Graph)..."),
+                                     QStringLiteral("Oturum anahtarı alınıyor (Microsoft Graph)..."),
+                                     QStringLiteral("Microsoft Graph ile gönderiliyor..."), QString(),
+                                     QStringLiteral("Sunucuya bağlanılıyor...")}));
+    }
+
 private:
     QTemporaryDir m_config;
 };

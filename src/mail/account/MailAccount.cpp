@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QUrl>
 
 #include <optional>
 
@@ -344,6 +345,72 @@ void readOAuth(const IniText &ini, const QString &file, MailAccount &account)
     account.oauthScope = scope ? scope->trimmed() : QString();
 }
 
+// "smtp", "graph" or an ordered list of both; each road once.
+QList<MailRoadKind> parseSendVia(const QString &value, const QString &file)
+{
+    const QString known = QStringLiteral("smtp, graph ya da sıralı bir liste (örnek: smtp, graph) olmalı");
+    QList<MailRoadKind> roads;
+    for (const QString &item : value.split(QLatin1Char(','))) {
+        const QString name = item.trimmed().toLower();
+        MailRoadKind road = MailRoadKind::Smtp;
+        if (name == QLatin1String("graph"))
+            road = MailRoadKind::Graph;
+        else if (name != QLatin1String("smtp"))
+            failBadValue(Settings::SendVia, value,
+                         QStringLiteral("bilinmeyen yol ") + shownValue(item.trimmed()) + QStringLiteral("; ") + known,
+                         file);
+        if (roads.contains(road))
+            failBadValue(Settings::SendVia, value,
+                         QStringLiteral("\"") + name + QStringLiteral("\" iki kez yazılmış; her yol bir kez yazılır"),
+                         file);
+        roads << road;
+    }
+    return roads;
+}
+
+// GraphUrl carries the token and the order: https, or plain http to a
+// service on this computer (the tests' own).
+QString graphUrlProblem(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return QStringLiteral("geçerli bir adres değil (örnek: https://graph.microsoft.com)");
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return QString();
+    if (scheme == QLatin1String("http")) {
+        const QString host = url.host();
+        if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback())
+            return QString();
+        return QStringLiteral("şifresiz http yalnızca bu bilgisayardaki bir hizmete kullanılabilir; oturum anahtarı "
+                              "ve sipariş ağda açık metin olarak gönderilmez. https:// ile yazın");
+    }
+    return QStringLiteral("https:// ile başlamalı");
+}
+
+// SendVia, the Graph road's keys and Proxy. Graph logs in only with a
+// client-credentials token: without the OAuth keys it has no way in.
+void readRoads(const IniText &ini, const QString &file, MailAccount &account)
+{
+    if (const auto sendVia = optionalValue(ini, Settings::SendVia, file))
+        account.sendVia = parseSendVia(*sendVia, file);
+    const auto graphUrl = optionalValue(ini, Settings::GraphUrl, file);
+    account.graphUrl = graphUrl ? graphUrl->trimmed() : QLatin1String(Settings::GraphUrl.defaultValue);
+    const QString problem = graphUrlProblem(QUrl(account.graphUrl, QUrl::StrictMode));
+    if (!problem.isEmpty())
+        failBadValue(Settings::GraphUrl, *graphUrl, problem, file);
+    const auto graphScope = optionalValue(ini, Settings::GraphScope, file);
+    account.graphScope = graphScope ? graphScope->trimmed() : QLatin1String(Settings::GraphScope.defaultValue);
+    // Present but empty is the system's proxy, as when absent.
+    QString proxyProblem;
+    if (!ParseProxySetting(settingText(ini, Settings::Proxy).value_or(QString()), account.proxy, proxyProblem))
+        failAccount(QStringLiteral("Posta hesabı ayarı geçersiz: [MailAccount] ") + proxyProblem + fileNote(file));
+    if (account.sendsVia(MailRoadKind::Graph) && !account.usesOAuth())
+        failAccount(QStringLiteral("Posta hesabında SendVia Microsoft Graph yolunu (graph) içeriyor ama OAuthTokenUrl "
+                                   "yok; Graph yolu OAuthTokenUrl ve OAuthClientId ile alınan bir oturum anahtarıyla "
+                                   "gönderir (istemci sırrı hesabın parolasıdır), ikisini de yazın")
+                    + fileNote(file));
+}
+
 } // namespace
 
 QStringList MailAccountLocations(const QString &userSettingsFolder, const QStringList &systemConfigFolders,
@@ -401,6 +468,7 @@ MailAccount ReadMailAccountSettings(const QString &fileName)
     account.fromCustomerAddress =
         readSwitch(ini, Settings::FromCustomerAddress, defaultOf(Settings::FromCustomerAddress), file);
     readOAuth(ini, file, account);
+    readRoads(ini, file, account);
     if (!account.passwordFile.isEmpty() && !account.passwordEnciphered.isEmpty())
         failAccount(QStringLiteral("Posta hesabında hem PasswordFile hem PasswordEnciphered var; parola yalnızca "
                                    "birinden okunur, birini silin")

@@ -1,14 +1,22 @@
 #pragma once
 
 #include "AppException.h"
+#include "ProxySetting.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 
 namespace orbek {
+
+// A road an order can take to the maker's mailbox.
+enum class MailRoadKind {
+    Smtp,  // SMTP to MailServerHost
+    Graph, // Microsoft Graph's sendMail over HTTPS
+};
 
 // The maker's mail account: where orders go and how to log in. Read from an
 // INI file, section [MailAccount]; the password never from that file itself.
@@ -44,7 +52,17 @@ struct MailAccount
     QString oauthClientId;
     QString oauthScope;
 
+    // SendVia: the roads in the order they are tried; never empty.
+    QList<MailRoadKind> sendVia{MailRoadKind::Smtp};
+    // GraphUrl, GraphScope: the Graph road's service and its token's scope
+    // (OAuthScope stays the SMTP road's).
+    QString graphUrl;
+    QString graphScope;
+    // Proxy: the web proxy of the HTTPS requests (tokens and Graph).
+    ProxySetting proxy;
+
     bool usesOAuth() const { return !oauthTokenUrl.isEmpty(); }
+    bool sendsVia(MailRoadKind road) const { return sendVia.contains(road); }
 };
 
 // Thrown when the account is missing, incomplete or its password cannot be

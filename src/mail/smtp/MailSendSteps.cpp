@@ -8,9 +8,18 @@ MailSendSteps &MailSendSteps::instance()
     return steps;
 }
 
+void MailSendSteps::setRoad(const QString &road)
+{
+    instance().m_road = road;
+}
+
 void MailSendSteps::report(MailSendStep step)
 {
-    emit instance().reached(step);
+    MailSendSteps &steps = instance();
+    const QString road = steps.m_road;
+    if (step == MailSendStep::Finished)
+        steps.m_road.clear();
+    emit steps.reached(step, road);
 }
 
 } // namespace orbek

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 namespace orbek {
 
@@ -20,13 +21,18 @@ class MailSendSteps : public QObject
     Q_OBJECT
 public:
     static MailSendSteps &instance();
+    // Every step reported from here on names this road ("SMTP",
+    // "Microsoft Graph"), whoever reports it; empty: an account with one
+    // SMTP road, whose steps name none. Finished forgets it.
+    static void setRoad(const QString &road);
     static void report(MailSendStep step);
 
 signals:
-    void reached(orbek::MailSendStep step);
+    void reached(orbek::MailSendStep step, const QString &road);
 
 private:
     MailSendSteps() = default;
+    QString m_road;
 };
 
 } // namespace orbek

@@ -178,7 +178,7 @@ void SmtpClient::fail(Phase phase, const QString &message, bool close)
     // The message may quote the server, which may quote the login.
     const QString shown = m_secretForms.cut(message);
     if (phase == Phase::Connect)
-        throw SmtpConnectError(shown);
+        throw SmtpConnectError(shown, m_serverReached);
     if (m_awaitingFinalReply)
         throw SmtpOutcomeUnknownError(outcomeUnknownText());
     throw SmtpSendError(shown, m_contentStarted);
@@ -405,6 +405,7 @@ void SmtpClient::connectToServer()
 {
     ExchangeScope exchange(this);
     closeSocket(false);
+    m_serverReached = false;
 
     m_socket = createSocket();
     if (m_settings.implicitTls) {
@@ -426,6 +427,7 @@ void SmtpClient::connectToServer()
             return false;
         },
         m_timeouts.connectMs, Phase::Connect, QStringLiteral("Connect timed out."), false);
+    m_serverReached = true;
     if (m_settings.implicitTls) {
         waitForEncryption(Phase::Connect);
         traceTls();

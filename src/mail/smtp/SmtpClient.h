@@ -30,10 +30,18 @@ public:
 };
 
 // Connecting failed: name, refused, "Connect timed out.", greeting, HELO.
+// serverReached(): a connection was made, so the server (or whatever
+// answered on its port) was there; false when it was never reached.
 class SmtpConnectError : public SmtpError
 {
 public:
-    using SmtpError::SmtpError;
+    explicit SmtpConnectError(const QString &message, bool serverReached = false)
+        : SmtpError(message), m_serverReached(serverReached)
+    {}
+    bool serverReached() const { return m_serverReached; }
+
+private:
+    bool m_serverReached;
 };
 
 // Sending failed on an open connection: a reply, the socket, TLS, a wait
@@ -287,6 +295,9 @@ private:
     bool m_awaitingFinalReply = false;
     // The first byte of the mail's content was handed to the socket.
     bool m_contentStarted = false;
+    // The running connect got a TCP connection (a failure after it is the
+    // server's answer, not its absence).
+    bool m_serverReached = false;
     // How far into the socket's write buffer lines that carry the login
     // reached; zero: none went on this connection.
     qint64 m_loginExtent = 0;

@@ -347,6 +347,98 @@ private slots:
         QTest::newRow("OAuthTokenUrl with Authenticate=false") << accountText(
             "a@b.example", "127.0.0.1", "Authenticate=false\nOAuthTokenUrl=https://login.example/t\nOAuthClientId=c\n")
                                                                << QStringList{"OAuthTokenUrl", "Authenticate=false"};
+        // The roads: only known ones, each once, and Graph only with a way
+        // to its token, over https.
+        const QByteArray oauth = "PasswordFile=pw.txt\nOAuthTokenUrl=https://login.example/t\nOAuthClientId=c\n";
+        QTest::newRow("SendVia unknown road")
+            << accountText("a@b.example", "127.0.0.1", oauth + "SendVia=smtp, https\n")
+            << QStringList{"Posta hesabı ayarı geçersiz: [MailAccount] SendVia = \"smtp, https\": bilinmeyen yol "
+                           "\"https\"; smtp, graph ya da sıralı bir liste (örnek: smtp, graph) olmalı"};
+        QTest::newRow("SendVia road twice")
+            << accountText("a@b.example", "127.0.0.1", oauth + "SendVia=graph, SMTP, Graph\n")
+            << QStringList{"SendVia = \"graph, SMTP, Graph\": \"graph\" iki kez yazılmış; her yol bir kez yazılır"};
+        QTest::newRow("SendVia with an empty place")
+            << accountText("a@b.example", "127.0.0.1", oauth + "SendVia=smtp,,graph\n")
+            << QStringList{"SendVia", "bilinmeyen yol \"\""};
+        QTest::newRow("SendVia empty") << accountText("a@b.example", "127.0.0.1", oauth + "SendVia=\n")
+                                       << QStringList{"SendVia", "boş"};
+        QTest::newRow("graph without OAuthTokenUrl")
+            << accountText("a@b.example", "127.0.0.1", "PasswordFile=pw.txt\nSendVia=smtp, graph\n")
+            << QStringList{"Posta hesabında SendVia Microsoft Graph yolunu (graph) içeriyor ama OAuthTokenUrl yok; "
+                           "Graph yolu OAuthTokenUrl ve OAuthClientId ile alınan bir oturum anahtarıyla gönderir "
+                           "(istemci sırrı hesabın parolasıdır), ikisini de yazın"};
+        QTest::newRow("GraphUrl over http to a remote host")
+            << accountText("a@b.example", "127.0.0.1", oauth + "SendVia=graph\nGraphUrl=http://graph.example.com\n")
+            << QStringList{"GraphUrl = \"http://graph.example.com\": şifresiz http yalnızca bu bilgisayardaki",
+                           "https://"};
+        QTest::newRow("GraphUrl not https")
+            << accountText("a@b.example", "127.0.0.1", oauth + "GraphUrl=ftp://graph.example.com\n")
+            << QStringList{"GraphUrl", "https:// ile başlamalı"};
+        QTest::newRow("GraphUrl empty") << accountText("a@b.example", "127.0.0.1", oauth + "GraphUrl=\n")
+                                        << QStringList{"GraphUrl", "boş"};
+        QTest::newRow("Proxy with a login")
+            << accountText("a@b.example", "127.0.0.1", oauth + "Proxy=http://ben:gizli@vekil.example:3128\n")
+            << QStringList{"[MailAccount] Proxy=http://ben:gizli@vekil.example:3128 anlaşılmadı"};
+        QTest::newRow("Proxy without a port")
+            << accountText("a@b.example", "127.0.0.1", oauth + "Proxy=http://vekil.example\n")
+            << QStringList{"Proxy=http://vekil.example anlaşılmadı"};
+    }
+
+    void roads_data()
+    {
+        QTest::addColumn<QByteArray>("keys");
+        QTest::addColumn<QList<int>>("roads"); // MailRoadKind, in order
+        QTest::addColumn<QString>("graphUrl");
+        QTest::addColumn<QString>("graphScope");
+        QTest::addColumn<int>("proxyKind"); // ProxySetting::Kind
+        QTest::addColumn<QString>("proxyHost");
+        QTest::addColumn<int>("proxyPort");
+        const int smtp = int(MailRoadKind::Smtp), graph = int(MailRoadKind::Graph);
+        const int system = int(ProxySetting::Kind::System), none = int(ProxySetting::Kind::None),
+                  http = int(ProxySetting::Kind::Http);
+        const QString graphDefault = QStringLiteral("https://graph.microsoft.com");
+        const QString scopeDefault = QStringLiteral("https://graph.microsoft.com/.default");
+        QTest::newRow("defaults") << QByteArray() << QList<int>{smtp} << graphDefault << scopeDefault << system
+                                  << QString() << 0;
+        QTest::newRow("graph alone") << QByteArray("SendVia=graph\n") << QList<int>{graph} << graphDefault
+                                     << scopeDefault << system << QString() << 0;
+        QTest::newRow("smtp, then graph") << QByteArray("SendVia=smtp, graph\n") << QList<int>{smtp, graph}
+                                          << graphDefault << scopeDefault << system << QString() << 0;
+        QTest::newRow("graph, then smtp, any case") << QByteArray("SendVia= Graph ,SMTP\n") << QList<int>{graph, smtp}
+                                                    << graphDefault << scopeDefault << system << QString() << 0;
+        QTest::newRow("a test's own Graph on loopback")
+            << QByteArray("SendVia=graph\nGraphUrl=http://127.0.0.1:8080\nGraphScope=api://test/.default\n")
+            << QList<int>{graph} << QStringLiteral("http://127.0.0.1:8080") << QStringLiteral("api://test/.default")
+            << system << QString() << 0;
+        QTest::newRow("Proxy empty: the system's")
+            << QByteArray("Proxy=\n") << QList<int>{smtp} << graphDefault << scopeDefault << system << QString() << 0;
+        QTest::newRow("Proxy none") << QByteArray("Proxy=NONE\n") << QList<int>{smtp} << graphDefault << scopeDefault
+                                    << none << QString() << 0;
+        QTest::newRow("Proxy http") << QByteArray("Proxy=http://vekil.zev.example:3128\n") << QList<int>{smtp}
+                                    << graphDefault << scopeDefault << http << QStringLiteral("vekil.zev.example")
+                                    << 3128;
+    }
+    void roads()
+    {
+        QFETCH(QByteArray, keys);
+        QFETCH(QList<int>, roads);
+        QFETCH(QString, graphUrl);
+        QFETCH(QString, graphScope);
+        QFETCH(int, proxyKind);
+        QFETCH(QString, proxyHost);
+        QFETCH(int, proxyPort);
+        const MailAccount account = LoadMailAccountFrom(writeAccount(
+            accountText("siparis@zev.example", "127.0.0.1",
+                        "PasswordFile=pw.txt\nOAuthTokenUrl=https://login.example/t\nOAuthClientId=c\n" + keys)));
+        QList<int> read;
+        for (MailRoadKind road : account.sendVia)
+            read << int(road);
+        QCOMPARE(read, roads);
+        QCOMPARE(account.graphUrl, graphUrl);
+        QCOMPARE(account.graphScope, graphScope);
+        QCOMPARE(int(account.proxy.kind), proxyKind);
+        QCOMPARE(account.proxy.host, proxyHost);
+        QCOMPARE(int(account.proxy.port), proxyPort);
     }
 
     void settingErrors()

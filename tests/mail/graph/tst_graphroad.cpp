@@ -288,10 +288,11 @@ private slots:
         QTest::addColumn<QString>("way"); // none, login, loginToken
         QTest::addColumn<QString>("message");
         QTest::addColumn<RoadStage>("stage");
-        QTest::newRow("Proxy=none, by name") << QStringLiteral("none")
-                                             << QStringLiteral("Microsoft Graph'a (graph.test) ulaşılamadı: Host "
-                                                               "graph.test not found")
-                                             << RoadStage::Unreachable;
+        QTest::newRow("Proxy=none, by name, https_proxy set")
+            << QStringLiteral("none")
+            << QStringLiteral("Microsoft Graph'a (graph.test) ulaşılamadı: Host "
+                              "graph.test not found")
+            << RoadStage::Unreachable;
         QTest::newRow("proxy asks for a login, Graph")
             << QStringLiteral("login")
             << QStringLiteral("Microsoft Graph'a (graph.test) ulaşılamadı: vekil sunucu (http://127.0.0.1:%1) giriş "
@@ -315,6 +316,10 @@ private slots:
         const qsizetype before = m_graph.messages().size();
         const int postsBefore = postsLogged(m_graph);
         const bool login = way != QLatin1String("none");
+        // Proxy=none holds even where the system names a proxy.
+        if (!login)
+            qputenv("https_proxy", m_proxy.url().toLatin1());
+        auto unset = qScopeGuard([] { qunsetenv("https_proxy"); });
         GraphRoad road(settings(true, login ? proxyAt(m_loginProxy) : proxyNone()));
         if (way != QLatin1String("loginToken")) {
             // The token from the service's address, so that Graph's own

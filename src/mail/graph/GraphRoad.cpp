@@ -14,6 +14,8 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <chrono>
+
 namespace orbek {
 
 namespace {
@@ -104,6 +106,8 @@ void GraphRoad::abort()
 
 void GraphRoad::deliver(const MailMessage &mail)
 {
+    if (m_https.isBusy() || m_tokens.request().isBusy() || m_retryWait)
+        fail(SmtpClient::busyText(), RoadStage::NotHandedOver);
     m_aborted = false;
     const QString problem = graphUrlProblem(m_settings.graphUrl);
     if (!problem.isEmpty())
@@ -120,6 +124,9 @@ void GraphRoad::deliver(const MailMessage &mail)
         WipeSecret(body);
     });
     MailSendSteps::report(MailSendStep::Sending);
+    // A cancel taken while the step was shown: nothing has left yet.
+    if (m_aborted)
+        fail(SmtpClient::abortedText(), RoadStage::NotHandedOver);
     const qint64 wait = post(body, token, true);
     if (wait < 0)
         return;

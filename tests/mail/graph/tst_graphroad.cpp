@@ -344,29 +344,48 @@ private slots:
     }
 
     // The customer's cancel: before the body left it is a plain failure
-    // (another road may follow); after, the reply is awaited briefly and
-    // then the outcome is unknown.
+    // (another road may follow); after, the reply is still awaited for a
+    // grace, and without one the outcome is unknown.
     void cancel_data()
     {
+        QTest::addColumn<QString>("fault");
         QTest::addColumn<bool>("afterTheBody");
-        QTest::newRow("before the body left") << false;
-        QTest::newRow("after the body left") << true;
+        QTest::addColumn<int>("graceMs");
+        QTest::addColumn<QString>("message"); // empty: delivered
+        QTest::addColumn<RoadStage>("stage");
+        QTest::addColumn<int>("kept");
+        QTest::newRow("before the body left")
+            << QStringLiteral("silent") << false << 500 << SmtpClient::abortedText() << RoadStage::NotHandedOver << 0;
+        QTest::newRow("after the body left, no reply")
+            << QStringLiteral("silent") << true << 500 << SmtpClient::outcomeUnknownText() << RoadStage::MayHaveReached
+            << 1;
+        // The service answers a second after it kept the mail; the grace is
+        // far longer.
+        QTest::newRow("after the body left, the reply within the grace")
+            << QStringLiteral("slow:1") << true << 30000 << QString() << RoadStage::NotHandedOver << 1;
     }
     void cancel()
     {
+        QFETCH(QString, fault);
         QFETCH(bool, afterTheBody);
-        QVERIFY2(m_graph.setFaults({QStringLiteral("silent")}), qPrintable(m_graph.error()));
+        QFETCH(int, graceMs);
+        QFETCH(QString, message);
+        QFETCH(RoadStage, stage);
+        QFETCH(int, kept);
+        QVERIFY2(m_graph.setFaults({fault}), qPrintable(m_graph.error()));
         const qsizetype before = m_graph.messages().size();
         GraphRoad road(settings(false, proxyNone()));
         HttpsLimits limits = GraphRoad::defaultLimits();
-        limits.cancelGraceMs = 500;
+        limits.cancelGraceMs = graceMs;
         road.setLimits(limits);
         QTimer watch;
         if (afterTheBody) {
             // Once the service has the message.
             connect(&watch, &QTimer::timeout, this, [&] {
-                if (m_graph.messages().size() > before)
+                if (m_graph.messages().size() > before) {
+                    watch.stop();
                     road.abort();
+                }
             });
             watch.start(50);
         }
@@ -379,16 +398,11 @@ private slots:
             });
         const Result r = deliver(road);
         disconnect(onSending);
-        QVERIFY(!r.delivered);
-        if (afterTheBody) {
-            QCOMPARE(r.message, SmtpClient::outcomeUnknownText());
-            QCOMPARE(r.stage, RoadStage::MayHaveReached);
-            QCOMPARE(m_graph.messages().size() - before, 1);
-        } else {
-            QCOMPARE(r.message, SmtpClient::abortedText());
-            QCOMPARE(r.stage, RoadStage::NotHandedOver);
-            QCOMPARE(m_graph.messages().size(), before);
-        }
+        QCOMPARE(r.delivered, message.isEmpty());
+        QCOMPARE(r.message, message);
+        if (!r.delivered)
+            QCOMPARE(r.stage, stage);
+        QCOMPARE(m_graph.messages().size() - before, qsizetype(kept));
     }
 };
 

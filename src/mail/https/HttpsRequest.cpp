@@ -1,5 +1,6 @@
 #include "HttpsRequest.h"
 
+#include "OnceOnlyBody.h"
 #include "ProcessMemory.h"
 #include "SecretWipe.h"
 #include "TrustedCertificates.h"
@@ -35,6 +36,20 @@ void applyPolicy(QNetworkRequest &request)
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
 }
 
+// No HTTP reply came: whether the proxy or the way to the server failed.
+HttpsOutcome outcomeOfError(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ProxyAuthenticationRequiredError: return HttpsOutcome::ProxyRefused;
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::UnknownProxyError: return HttpsOutcome::ProxyUnreachable;
+    default: return HttpsOutcome::Unreachable;
+    }
+}
+
 } // namespace
 
 QByteArray HttpsReply::header(const QByteArray &name) const
@@ -61,11 +76,28 @@ HttpsRequest::~HttpsRequest()
 
 void HttpsRequest::abort()
 {
-    if (isBusy())
+    if (!isBusy())
+        return;
+    // The service may have the request: its answer is still worth a short
+    // wait (the timer in wait() ends it).
+    if (m_bodySent && m_limits.cancelGraceMs > 0 && m_cancelGrace) {
+        if (!m_cancelGrace->isActive())
+            m_cancelGrace->start(m_limits.cancelGraceMs);
+    } else
         end(HttpsOutcome::Cancelled);
 }
 
 HttpsReply HttpsRequest::post(QNetworkRequest request, const QByteArray &body)
+{
+    return exchange(std::move(request), body, false);
+}
+
+HttpsReply HttpsRequest::postOnce(QNetworkRequest request, const QByteArray &body)
+{
+    return exchange(std::move(request), body, true);
+}
+
+HttpsReply HttpsRequest::exchange(QNetworkRequest request, const QByteArray &body, bool once)
 {
     Q_ASSERT(!isBusy());
     if (isHttps(request.url())) {
@@ -80,13 +112,27 @@ HttpsReply HttpsRequest::post(QNetworkRequest request, const QByteArray &body)
     applyPolicy(request);
 
     m_outcome = HttpsOutcome::Replied;
+    m_bodySent = false;
     WipeSecret(m_body);
     // Room for the whole bound at once: the body (a token, say) is never
     // moved, so no copy of it is left behind in freed memory.
     m_body.reserve(m_limits.maxBodyBytes + ReadChunk);
     m_memoryAtStart = ProcessMemoryInUse();
 
-    QNetworkReply *reply = m_manager.post(request, body);
+    m_manager.setProxy(m_proxy);
+    OnceOnlyBody stream(body);
+    QNetworkReply *reply = nullptr;
+    if (once) {
+        // A connection kept from an earlier exchange may have been closed
+        // by the server meanwhile; a body sent onto it would be lost, and
+        // could not be sent again.
+        m_manager.clearConnectionCache();
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+        reply = m_manager.post(request, &stream);
+    } else {
+        reply = m_manager.post(request, body);
+    }
     reply->setReadBufferSize(ReadChunk);
     m_reply = reply;
     wait(reply);
@@ -119,10 +165,26 @@ void HttpsRequest::wait(QNetworkReply *reply)
         headersArrived(reply);
     });
     connect(reply, &QIODevice::readyRead, &loop, [this, reply] { take(reply); });
+    // Emitted as each piece of the body is handed to the socket, and in
+    // order before whatever ends the exchange: an end after the last piece
+    // finds bodySent true. (Not requestSent: Qt does not say whether that
+    // comes after the headers or after the body.)
+    connect(reply, &QNetworkReply::uploadProgress, &loop, [this](qint64 sent, qint64 total) {
+        if (total > 0 && sent == total)
+            m_bodySent = true;
+    });
+    QTimer cancelGrace;
+    cancelGrace.setSingleShot(true);
+    connect(&cancelGrace, &QTimer::timeout, this, [this] { end(HttpsOutcome::Cancelled); });
+
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
 
     m_loop = &loop;
-    auto restore = qScopeGuard([this] { m_loop = nullptr; });
+    m_cancelGrace = &cancelGrace;
+    auto restore = qScopeGuard([this] {
+        m_loop = nullptr;
+        m_cancelGrace = nullptr;
+    });
     whole.start(m_limits.timeoutMs);
     headers.start(m_limits.headersDeadlineMs);
     memoryWatch.start(MemoryWatchIntervalMs);
@@ -177,6 +239,7 @@ HttpsReply HttpsRequest::collect(QNetworkReply *reply)
 {
     HttpsReply result;
     result.outcome = m_outcome;
+    result.bodySent = m_bodySent;
     if (m_outcome == HttpsOutcome::Replied) {
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (status.isValid()) {
@@ -186,7 +249,7 @@ HttpsReply HttpsRequest::collect(QNetworkReply *reply)
             result.headers = reply->rawHeaderPairs();
             result.body.swap(m_body);
         } else {
-            result.outcome = HttpsOutcome::Unreachable;
+            result.outcome = outcomeOfError(reply->error());
             result.errorString = reply->errorString();
         }
     }

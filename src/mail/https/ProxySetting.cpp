@@ -48,4 +48,22 @@ QString ProxyDescription(const QNetworkProxy &proxy)
     return QStringLiteral("vekil sunucu http://%1:%2").arg(proxy.hostName()).arg(proxy.port());
 }
 
+QString ProxyAddress(const QNetworkProxy &proxy)
+{
+    return QStringLiteral("http://%1:%2").arg(proxy.hostName()).arg(proxy.port());
+}
+
+QString ProxyRefusedText(const QNetworkProxy &proxy)
+{
+    return QStringLiteral("vekil sunucu (%1) giriş istedi: 407 Proxy Authentication Required. Program vekil "
+                          "sunucuya kullanıcı adı ve parola vermez; ağ yöneticinizden bu bilgisayarın girişsiz "
+                          "geçmesine izin vermesini isteyin ya da hesap dosyasında Proxy= ile başka bir yol seçin")
+        .arg(ProxyAddress(proxy));
+}
+
+QString ProxyUnreachableText(const QNetworkProxy &proxy, const QString &cause)
+{
+    return QStringLiteral("vekil sunucu (%1) üzerinden bağlanılamadı: %2").arg(ProxyAddress(proxy), cause);
+}
+
 } // namespace orbek

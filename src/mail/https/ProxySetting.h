@@ -32,4 +32,15 @@ QNetworkProxy ProxyFor(const ProxySetting &setting, const QUrl &target);
 // for the account check and the boxes.
 QString ProxyDescription(const QNetworkProxy &proxy);
 
+// "http://host:port" of a proxy, for the texts that name it.
+QString ProxyAddress(const QNetworkProxy &proxy);
+
+// Why an HTTPS request through `proxy` got no reply (Turkish, beginning
+// in lower case: it follows a request's own words). The proxy asked for a
+// login (407) that was not given: the program gives none of its own.
+QString ProxyRefusedText(const QNetworkProxy &proxy);
+// The proxy could not be reached, or would not open the way (Qt's words in
+// `cause`).
+QString ProxyUnreachableText(const QNetworkProxy &proxy, const QString &cause);
+
 } // namespace orbek

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppException.h"
+#include "ProxySetting.h"
 
 #include <QByteArray>
 #include <QString>
@@ -24,6 +25,7 @@ struct OAuthClientCredentials
     QString scope;             // empty: not sent
     QString caFile;            // CaFile's name, for messages only: it is not read again
     QByteArray caCertificates; // CaFile's certificates (PEM), read with the account; empty: none
+    ProxySetting proxy;        // the account's Proxy=: the request goes as every HTTPS request does
 };
 
 // What the service issued.

@@ -83,6 +83,8 @@ OAuthToken OAuthTokenRequest::outcome(const HttpsReply &reply, const OAuthClient
     case HttpsOutcome::Cancelled: throw OAuthTokenError(SmtpClient::abortedText());
     case HttpsOutcome::Quitting: failRequest(QStringLiteral("program kapanıyor"));
     case HttpsOutcome::NoCaCertificate: failRequest(CaFileWithoutCertificatesText(credentials.caFile));
+    case HttpsOutcome::ProxyRefused: failRequest(ProxyRefusedText(m_https.proxy()));
+    case HttpsOutcome::ProxyUnreachable: failRequest(ProxyUnreachableText(m_https.proxy(), reply.errorString));
     }
     const int code = reply.status;
     if (code >= 300 && code < 400)
@@ -110,6 +112,7 @@ OAuthToken OAuthTokenRequest::fetch(const OAuthClientCredentials &credentials)
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     request.setRawHeader("Accept", "application/json");
     m_https.setCaCertificates(credentials.caCertificates);
+    m_https.setProxy(ProxyFor(credentials.proxy, credentials.tokenUrl));
     QByteArray body = formBody(credentials);
     HttpsReply reply = m_https.post(request, body);
     // Qt's copy of the form went with the exchange; ours and the reply

@@ -7,7 +7,8 @@ namespace {
 bool sameCredentials(const OAuthClientCredentials &a, const OAuthClientCredentials &b)
 {
     return a.tokenUrl == b.tokenUrl && a.clientId == b.clientId && a.clientSecret == b.clientSecret
-           && a.scope == b.scope && a.caCertificates == b.caCertificates;
+           && a.scope == b.scope && a.caCertificates == b.caCertificates && a.proxy.kind == b.proxy.kind
+           && a.proxy.host == b.proxy.host && a.proxy.port == b.proxy.port;
 }
 
 } // namespace

@@ -40,6 +40,7 @@ replaces the queue (204). The body is always read whole first. KINDs:
   403                  403 ErrorAccessDenied; nothing kept
   cut                  checked and kept as usual, then the connection is
                        closed without a byte of reply
+  slow:N               checked and kept, then the answer after N seconds
   silent               checked and kept, then no reply: the connection
                        stays open until the client closes it (120 s at most)
   endless-headers      checked and kept, then "HTTP/1.1 202 Accepted" and
@@ -79,7 +80,7 @@ SILENT_LIMIT_S = 120
 ENDLESS_LIMIT_S = 60
 ENDLESS_LIMIT_BYTES = 2 * 1024 * 1024 * 1024
 SEND_MAIL = re.compile(r"^/v1\.0/users/([^/]+)/sendMail$", re.IGNORECASE)
-FAULT = re.compile(r"^(ok|403|cut|silent|endless-headers|(?:429|503)(?::\d+)?)$")
+FAULT = re.compile(r"^(ok|403|cut|silent|endless-headers|slow:\d+|(?:429|503)(?::\d+)?)$")
 HEADER_NAME = re.compile(rb"^[\x21-\x39\x3b-\x7e]+$")
 
 
@@ -321,6 +322,10 @@ class Handler(BaseHTTPRequestHandler):
         if fault == "ok":
             self.answer(202)
             return self.note(202, extra)
+        if kind == "slow":
+            time.sleep(int(seconds))
+            self.answer(status)
+            return self.note(status, extra)
         # The rest of the faults answer nothing that ends: "cut" closes at once.
         self.note(status, extra)
         self.close_connection = True

@@ -5,6 +5,7 @@
 // the services' names, tunnels only to their ports, and asks for a login
 // when told to.
 #include "GraphService.h"
+#include "OnceOnlyBody.h"
 #include "SquidProxy.h"
 #include "TokenService.h"
 
@@ -56,33 +57,6 @@ struct Answer
     }
 };
 
-// A request body Qt can read once only. Qt's HTTP/1.1 client (6.4) sends a
-// request again when its connection closes before the reply begins, a POST
-// too (seen against the "cut" fault: the service kept two copies); with a
-// body it cannot read again it ends with ContentReSendError instead, as it
-// must where a second copy of an order is worse than a lost answer.
-class OnceOnlyBody : public QIODevice
-{
-public:
-    explicit OnceOnlyBody(const QByteArray &data) : m_data(data) { open(QIODevice::ReadOnly); }
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override { return m_data.size() - m_read + QIODevice::bytesAvailable(); }
-
-protected:
-    qint64 readData(char *to, qint64 most) override
-    {
-        const qint64 n = qMin(most, qint64(m_data.size()) - m_read);
-        memcpy(to, m_data.constData() + m_read, size_t(n));
-        m_read += n;
-        return n;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    QByteArray m_data;
-    qint64 m_read = 0;
-};
-
 QUrl at(QUrl base, const QString &path)
 {
     base.setPath(path);
@@ -107,14 +81,14 @@ public:
         return wait(m_nam.post(request, body));
     }
 
-    // The same, never sent twice.
+    // The same, never sent twice (Qt would send it again after "cut").
     Answer postOnce(const QUrl &url, const QByteArray &contentType, const QByteArray &body, const QByteArray &token,
                     int timeoutMs = 30000)
     {
         QNetworkRequest request = prepared(url, contentType, token, timeoutMs, false);
         request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
         request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
-        OnceOnlyBody once(body);
+        orbek::OnceOnlyBody once(body);
         return wait(m_nam.post(request, &once));
     }
 

@@ -1,0 +1,275 @@
+#include "GraphRoad.h"
+
+#include "GraphReply.h"
+#include "MailSendSteps.h"
+#include "SecretForms.h"
+#include "SecretWipe.h"
+#include "SmtpClient.h"
+#include "TrustedCertificates.h"
+
+#include <QDateTime>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QNetworkRequest>
+#include <QScopeGuard>
+#include <QTimer>
+
+#include <chrono>
+
+namespace orbek {
+
+namespace {
+
+[[noreturn]] void fail(const QString &text, RoadStage stage)
+{
+    throw MailRoadError(text, stage);
+}
+
+QString seconds(int ms)
+{
+    return QString::number(ms / 1000.0);
+}
+
+// "HTTP 403 ErrorAccessDenied: Access is denied." as far as Graph said it.
+QString statusText(const HttpsReply &reply, const SecretForms &sent)
+{
+    const GraphError error = ParseGraphError(reply.body);
+    QString text = QStringLiteral("HTTP %1").arg(reply.status);
+    if (!error.code.isEmpty())
+        text += QLatin1Char(' ') + error.code;
+    if (!error.message.isEmpty())
+        text += QStringLiteral(": ") + error.message;
+    // A service that echoes the request must not make the token appear.
+    return sent.cut(text);
+}
+
+} // namespace
+
+HttpsLimits GraphRoad::defaultLimits()
+{
+    HttpsLimits limits;
+    limits.maxBodyBytes = 64 * 1024;
+    limits.headersDeadlineMs = 30 * 1000;
+    limits.timeoutMs = 60 * 1000;
+    limits.cancelGraceMs = 5 * 1000;
+    return limits;
+}
+
+GraphRoad::GraphRoad(const GraphSettings &settings) : m_settings(settings)
+{
+    // One proxy setting for both requests of the road.
+    m_settings.credentials.proxy = settings.proxy;
+    m_tokens.setCredentials(m_settings.credentials);
+    m_https.setLimits(defaultLimits());
+    m_https.setCaCertificates(m_settings.credentials.caCertificates);
+}
+
+QString GraphRoad::name() const
+{
+    return QStringLiteral("Microsoft Graph (%1)").arg(m_settings.graphUrl.host());
+}
+
+QString GraphRoad::graphUrlProblem(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return QStringLiteral("geçerli bir adres değil (örnek: https://graph.microsoft.com)");
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return QString();
+    if (scheme == QLatin1String("http")) {
+        const QString host = url.host();
+        if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback())
+            return QString();
+        return QStringLiteral("şifresiz http yalnızca bu bilgisayardaki bir hizmete kullanılabilir; oturum anahtarı "
+                              "ağda açık metin olarak gönderilmez. https:// ile yazın");
+    }
+    return QStringLiteral("https:// ile başlamalı");
+}
+
+QString GraphRoad::accessDeniedHint(const QString &mailbox)
+{
+    return QStringLiteral("Uygulamanın Microsoft Graph'ta Mail.Send uygulama izni (application permission) "
+                          "olmalı, yönetici onayı (admin consent) verilmiş olmalı ve RBAC for Applications ile "
+                          "yalnızca %1 posta kutusuyla sınırlanmalı.")
+        .arg(mailbox);
+}
+
+void GraphRoad::abort()
+{
+    m_aborted = true;
+    if (m_retryWait)
+        m_retryWait->quit();
+    if (m_tokens.request().isBusy())
+        m_tokens.request().abort();
+    m_https.abort();
+}
+
+void GraphRoad::deliver(const MailMessage &mail)
+{
+    if (m_https.isBusy() || m_tokens.request().isBusy() || m_retryWait)
+        fail(SmtpClient::busyText(), RoadStage::NotHandedOver);
+    m_aborted = false;
+    const QString problem = graphUrlProblem(m_settings.graphUrl);
+    if (!problem.isEmpty())
+        fail(QStringLiteral("GraphUrl ") + problem, RoadStage::NotHandedOver);
+    QString token = fetchToken();
+    auto wipeToken = qScopeGuard([&] { WipeSecret(token); });
+
+    // The wire form the SMTP road sends to a server without 8BITMIME,
+    // before dot-stuffing: the same message whichever road it takes.
+    QByteArray wire = mail.toWire(BodyEncoding::QuotedPrintable);
+    QByteArray body = wire.toBase64();
+    auto wipeBody = qScopeGuard([&] {
+        WipeSecret(wire);
+        WipeSecret(body);
+    });
+    MailSendSteps::report(MailSendStep::Sending);
+    // A cancel taken while the step was shown: nothing has left yet.
+    if (m_aborted)
+        fail(SmtpClient::abortedText(), RoadStage::NotHandedOver);
+    const qint64 wait = post(body, token, true);
+    if (wait < 0)
+        return;
+    if (!waitBeforeRetry(wait))
+        fail(SmtpClient::abortedText(), RoadStage::NotHandedOver);
+    post(body, token, false);
+}
+
+QString GraphRoad::fetchToken()
+{
+    try {
+        if (m_tokens.needsRequest())
+            MailSendSteps::report(MailSendStep::FetchingToken);
+        return m_tokens.token();
+    } catch (const OAuthTokenError &e) {
+        fail(e.message(), RoadStage::NotHandedOver);
+    }
+}
+
+QUrl GraphRoad::sendMailUrl() const
+{
+    QUrl url = m_settings.graphUrl;
+    QString path = url.path(QUrl::FullyEncoded);
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    path += QStringLiteral("/v1.0/users/") + QString::fromLatin1(QUrl::toPercentEncoding(m_settings.mailbox))
+            + QStringLiteral("/sendMail");
+    url.setPath(path, QUrl::StrictMode);
+    url.setQuery(QString());
+    url.setFragment(QString());
+    return url;
+}
+
+qint64 GraphRoad::post(const QByteArray &body, const QString &token, bool mayRetry)
+{
+    SecretForms sent;
+    sent.addSecret(token);
+    QByteArray authorization = "Bearer " + token.toLatin1();
+    HttpsReply reply;
+    {
+        QNetworkRequest request(sendMailUrl());
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/plain"));
+        request.setRawHeader("Accept", "application/json");
+        request.setRawHeader("Authorization", authorization);
+        m_https.setProxy(ProxyFor(m_settings.proxy, request.url()));
+        reply = m_https.postOnce(request, body);
+    }
+    // The request and the reply's copies of the header are gone: ours is
+    // the last.
+    WipeSecret(authorization);
+    if (reply.outcome != HttpsOutcome::Replied)
+        failWithoutReply(reply);
+    if (reply.status >= 200 && reply.status < 300)
+        return -1;
+    if (reply.status == 429 || reply.status == 503) {
+        const qint64 after = ParseRetryAfter(reply.header("Retry-After"), QDateTime::currentDateTimeUtc());
+        if (mayRetry && !m_aborted && after >= 0 && after <= MaxRetryAfterSeconds)
+            return after;
+        QString text = QStringLiteral("Microsoft Graph şu anda yoğun (%1); sipariş gönderilmedi. Lütfen ")
+                           .arg(statusText(reply, sent));
+        text += after > MaxRetryAfterSeconds ? QStringLiteral("%1 saniye sonra yeniden deneyin").arg(after)
+                                             : QStringLiteral("birkaç dakika sonra yeniden deneyin");
+        fail(text, RoadStage::NotHandedOver);
+    }
+    failOnStatus(reply, token);
+}
+
+void GraphRoad::failOnStatus(const HttpsReply &reply, const QString &token)
+{
+    SecretForms sent;
+    sent.addSecret(token);
+    const int code = reply.status;
+    if (code >= 300 && code < 400)
+        fail(QStringLiteral("Microsoft Graph (%1) başka bir adrese yönlendirdi (HTTP %2, %3); yönlendirme izlenmez: "
+                            "hesap dosyasındaki GraphUrl'i düzeltin")
+                 .arg(m_settings.graphUrl.host())
+                 .arg(code)
+                 .arg(sent.cut(QString::fromLatin1(reply.header("Location").left(200)))),
+             RoadStage::NotHandedOver);
+    if (code >= 500)
+        // Graph had the whole request and failed in a way that does not
+        // say whether the mail left: as good as no answer.
+        fail(QStringLiteral("Microsoft Graph siparişi aldı ama bir sunucu hatası bildirdi (%1): sipariş ZEV'e "
+                            "ulaşmış olabilir. Yeniden göndermeden önce ZEV'e sorunuz")
+                 .arg(statusText(reply, sent)),
+             RoadStage::MayHaveReached);
+    // The token was refused: the next order asks for a new one.
+    if (code == 401)
+        m_tokens.forget();
+    QString text = QStringLiteral("Microsoft Graph siparişi reddetti (%1)").arg(statusText(reply, sent));
+    if (code == 403)
+        text += QStringLiteral(". ") + accessDeniedHint(m_settings.mailbox);
+    // A refusal: Graph sent nothing to the maker, so another road may.
+    fail(text, RoadStage::NotHandedOver);
+}
+
+void GraphRoad::failWithoutReply(const HttpsReply &reply)
+{
+    if (reply.bodySent)
+        fail(SmtpClient::outcomeUnknownText(), RoadStage::MayHaveReached);
+    const QString host = m_settings.graphUrl.host();
+    const HttpsLimits &limits = m_https.limits();
+    switch (reply.outcome) {
+    case HttpsOutcome::Replied: break;
+    case HttpsOutcome::Unreachable:
+        fail(QStringLiteral("Microsoft Graph'a (%1) ulaşılamadı: %2").arg(host, reply.errorString),
+             RoadStage::Unreachable);
+    case HttpsOutcome::ProxyRefused:
+        fail(QStringLiteral("Microsoft Graph'a (%1) ulaşılamadı: %2").arg(host, ProxyRefusedText(m_https.proxy())),
+             RoadStage::Unreachable);
+    case HttpsOutcome::ProxyUnreachable:
+        fail(QStringLiteral("Microsoft Graph'a (%1) ulaşılamadı: %2")
+                 .arg(host, ProxyUnreachableText(m_https.proxy(), reply.errorString)),
+             RoadStage::Unreachable);
+    case HttpsOutcome::NoCaCertificate:
+        fail(CaFileWithoutCertificatesText(m_settings.credentials.caFile), RoadStage::NotHandedOver);
+    case HttpsOutcome::Cancelled: fail(SmtpClient::abortedText(), RoadStage::NotHandedOver);
+    case HttpsOutcome::Quitting: fail(QStringLiteral("Program kapanıyor"), RoadStage::NotHandedOver);
+    case HttpsOutcome::HeadersTooSlow:
+        fail(QStringLiteral("Microsoft Graph (%1) %2 saniye içinde yanıt vermedi")
+                 .arg(host, seconds(limits.headersDeadlineMs)),
+             RoadStage::Unreachable);
+    case HttpsOutcome::TimedOut:
+        fail(QStringLiteral("Microsoft Graph (%1) %2 saniye içinde yanıt vermedi").arg(host, seconds(limits.timeoutMs)),
+             RoadStage::Unreachable);
+    case HttpsOutcome::HeadersTooLarge:
+    case HttpsOutcome::BodyTooLarge:
+        fail(QStringLiteral("Microsoft Graph'ın (%1) yanıtı çok büyük; bu bir Microsoft Graph yanıtı değil").arg(host),
+             RoadStage::NotHandedOver);
+    }
+    fail(QStringLiteral("Microsoft Graph'a (%1) ulaşılamadı").arg(host), RoadStage::Unreachable);
+}
+
+bool GraphRoad::waitBeforeRetry(qint64 seconds)
+{
+    if (m_aborted)
+        return false;
+    QEventLoop loop;
+    QTimer::singleShot(std::chrono::seconds(seconds), &loop, &QEventLoop::quit);
+    m_retryWait = &loop;
+    auto restore = qScopeGuard([this] { m_retryWait = nullptr; });
+    loop.exec();
+    return !m_aborted;
+}
+
+} // namespace orbek

@@ -36,10 +36,11 @@ OAuthClientCredentials OAuthCredentialsOf(const MailAccount &account)
     credentials.scope = account.oauthScope;
     credentials.caFile = account.caFile;
     credentials.caCertificates = account.caCertificates;
+    // The token service is reached as Graph is: through the account's proxy.
+    credentials.proxy = account.proxy;
     return credentials;
 }
 
-#if ORBEK_HAS_GRAPH_ROAD
 GraphSettings GraphSettingsOf(const MailAccount &account)
 {
     GraphSettings settings;
@@ -50,7 +51,6 @@ GraphSettings GraphSettingsOf(const MailAccount &account)
     settings.proxy = account.proxy;
     return settings;
 }
-#endif
 
 QString SendFailurePrefix()
 {

@@ -1,18 +1,10 @@
 #pragma once
 
+#include "GraphRoad.h"
 #include "MailAccount.h"
 #include "OAuthToken.h"
 #include "OrderMail.h"
 #include "SmtpClient.h"
-
-// The Graph road is built where its room has it; until then an account
-// that names it is refused when read (MakeGraphRoad).
-#if __has_include("GraphRoad.h")
-#include "GraphRoad.h"
-#define ORBEK_HAS_GRAPH_ROAD 1
-#else
-#define ORBEK_HAS_GRAPH_ROAD 0
-#endif
 
 namespace orbek {
 
@@ -26,12 +18,10 @@ OrderFrom OrderFromOf(const MailAccount &account);
 // the account's secret is the client secret.
 OAuthClientCredentials OAuthCredentialsOf(const MailAccount &account);
 
-#if ORBEK_HAS_GRAPH_ROAD
 // The Graph road's service, mailbox and token request: the account's OAuth
 // client with GraphScope as its scope (OAuthScope is the SMTP road's), and
 // the account's proxy.
 GraphSettings GraphSettingsOf(const MailAccount &account);
-#endif
 
 // "E-Posta Gönderilemedi. ZEV ye referans numaranızı bildiriniz  Hata :"
 QString SendFailurePrefix();

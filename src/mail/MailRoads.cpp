@@ -15,13 +15,7 @@ QString MailRoadLabel(MailRoadKind kind)
 
 std::unique_ptr<MailRoad> MakeGraphRoad(const MailAccount &account)
 {
-#if ORBEK_HAS_GRAPH_ROAD
     return std::make_unique<GraphRoad>(GraphSettingsOf(account));
-#else
-    throw MailAccountError(QStringLiteral("Posta hesabı SendVia ile Microsoft Graph yolunu (graph) istiyor ama bu "
-                                          "sürümde o yol yok (dosya: ")
-                           + account.sourceFile + QLatin1Char(')'));
-#endif
 }
 
 } // namespace orbek

@@ -30,17 +30,31 @@
 #     after in turn: round trips per order, time/RTT as a cross-check,
 #     median time of SendOrderMail and the ratio after/before.
 #     Only delivered orders count: the server logs each mail it got.
+#  4. The Graph road's round trips and time per order at the same RTT:
+#     GraphRoad (orbek_bench_graph_road) posting the order mail to
+#     tests/mail/graph/graph-service.py with a token from
+#     tests/mail/oauth/token-service.py (one private certificate for both,
+#     for 127.0.0.1, graph.test and login.test), with a fresh token each
+#     order and with the one the road kept, direct and through Debian's
+#     Squid (tests/mail/graph/squid-proxy.py, the only one that resolves
+#     those names). A relay sits in front of each service for the direct
+#     rows (the URLs name 127.0.0.1 and the relay's port), and in front of
+#     Squid for the proxy rows. ORDERS orders each, beside the SMTP road's
+#     best row of section 3 (this tree). Goal, direct: at most 6 round trips
+#     with a fresh token, 3 with a kept one.
 # Builds Release in build-bench-mail/ (the baseline in
 # build-bench-mail/baseline-<commit>/, from git archive).
-# Usage: scripts/run-bench-mail.sh [RUNS] [--only loopback|rtt] [--baseline REV] [--orders N] [--rtt-ms MS]
-#   --only loopback: sections 1 and 2; --only rtt: section 3.
+# Usage: scripts/run-bench-mail.sh [RUNS] [--only loopback|rtt|graph] [--baseline REV] [--orders N] [--rtt-ms MS]
+#   --only loopback: sections 1 and 2; --only rtt: sections 3 and 4;
+#   --only graph: section 4, beside section 3's rows for this tree only (no
+#   baseline built).
 #
 # Needs: msmtp, python3-aiosmtpd (Debian's /usr/bin/python3), openssl, git,
-# cmake, ninja-build (optional), qt6-base-dev, qt6-qpa-plugins.
+# cmake, ninja-build (optional), qt6-base-dev, qt6-qpa-plugins, squid.
 set -euo pipefail
 
 usage() {
-    echo "usage: scripts/run-bench-mail.sh [RUNS] [--only loopback|rtt] [--baseline REV] [--orders N] [--rtt-ms MS]"
+    echo "usage: scripts/run-bench-mail.sh [RUNS] [--only loopback|rtt|graph] [--baseline REV] [--orders N] [--rtt-ms MS]"
 }
 runs=20
 only=all
@@ -57,7 +71,7 @@ while (($#)); do
         *) [[ "$1" =~ ^[0-9]+$ ]] || { usage >&2; exit 2; }; runs="$1"; shift ;;
     esac
 done
-[[ "$only" =~ ^(all|loopback|rtt)$ && "$orders" =~ ^[1-9][0-9]*$ && "$rtt_ms" =~ ^[1-9][0-9]*$ && "$runs" -gt 0 ]] ||
+[[ "$only" =~ ^(all|loopback|rtt|graph)$ && "$orders" =~ ^[1-9][0-9]*$ && "$rtt_ms" =~ ^[1-9][0-9]*$ && "$runs" -gt 0 ]] ||
     { usage >&2; exit 2; }
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh" bench
@@ -70,16 +84,19 @@ if command -v ninja >/dev/null 2>&1 && [[ ! -f "$build/CMakeCache.txt" || -f "$b
 fi
 cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
     -DORBEK_BUILD_BENCH=ON -DORBEK_BUILD_TESTS=OFF -DORBEK_BUILD_FUZZERS=OFF >/dev/null
-nice -n 10 cmake --build "$build" --target orbek_bench_mail orbek_bench_order_road -j2 >/dev/null
+nice -n 10 cmake --build "$build" --target orbek_bench_mail orbek_bench_order_road orbek_bench_graph_road -j2 >/dev/null
 bench="$build/bench/mail/orbek_bench_mail"
 floor="$root/bench/mail/bare-smtp-replay.py"
 
 work="$(mktemp -d)"
+# Squid, run as root, works as the user "proxy", who cannot pass through
+# $work: its folder lies beside it.
+squid_dir="$(mktemp -d)"
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
-    rm -rf "$work"
+    rm -rf "$work" "$squid_dir"
 }
 trap cleanup EXIT
 
@@ -246,10 +263,12 @@ make_rtt_secrets() {
 # ORDERS orders, before and after in turn (each a program run of one order,
 # as a customer sends it), so that a change in the machine's load falls on
 # both sides alike; the figures land in $work/rtt/ROW.before and ROW.after.
+rtt_sides=(before after)
+baseline_build=
 rtt_row() {
     local row="$1" mechanisms="$2" d="$work/rtt" first="${#pids[@]}" side i
     local -A relay_port from=([before]="$baseline_build" [after]="$build")
-    for side in before after; do
+    for side in "${rtt_sides[@]}"; do
         mkdir -p "$d/$row.$side"
         start_listening "$py" "$root/bench/mail/starttls-auth-server.py" --port 0 \
             --tls-cert "$d/server.pem" --tls-key "$d/server.key" --auth-user maker@zev.test \
@@ -259,7 +278,7 @@ rtt_row() {
         relay_port[$side]="$port"
     done
     for ((i = 0; i < orders; i++)); do
-        for side in before after; do
+        for side in "${rtt_sides[@]}"; do
             local out="$d/$row.$side"
             if ! road_of "${from[$side]}" "${relay_port[$side]}" 1 --ca-file "$d/ca.pem" \
                 --password-file "$d/password" --times "$out/times" 2>"$out/errors"; then
@@ -269,7 +288,7 @@ rtt_row() {
             fi
         done
     done
-    for side in before after; do
+    for side in "${rtt_sides[@]}"; do
         wait_lines "$d/$row.$side/relay" . "$orders"
         wait_lines "$d/$row.$side/delivered" '^delivered ' "$orders"
     done
@@ -301,27 +320,131 @@ probe_pipelining() {
     pids=("${pids[@]:0:first}")
 }
 
+# Section 4: one certificate for both services, for the names Squid resolves
+# and for 127.0.0.1 (a direct request names the relay's loopback port, and
+# the name checked is the address); the client's secret; the key the token
+# service signs with and the Graph-like service checks with.
+make_graph_secrets() {
+    local d="$work/graph"
+    mkdir -p "$d"
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=orbek bench services" \
+        -addext "subjectAltName=IP:127.0.0.1,DNS:graph.test,DNS:login.test" \
+        -keyout "$d/service.key" -out "$d/service.pem" 2>/dev/null
+    (
+        umask 077
+        printf 'cs~bench-%s\n' "$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')" >"$d/client-secret"
+        head -c 48 /dev/urandom | base64 -w0 >"$d/signing-key"
+    )
+}
+
+graph_client_id=0c1d5a3e-orbek-bench
+
+# Mails the Graph-like service has taken so far.
+graph_stored() {
+    find "$work/graph/store" -name '*.eml' 2>/dev/null | wc -l
+}
+
+# Waits (up to 5 s) until the files FOLDER/relay-* hold N lines in all.
+wait_relay_lines() {
+    local folder="$1" n="$2"
+    for ((t = 0; t < 100; t++)); do
+        (($(cat "$folder"/relay-* 2>/dev/null | wc -l) >= n)) && return 0
+        sleep 0.05
+    done
+    echo "waited in vain for $n connections in $folder/relay-*" >&2
+    exit 1
+}
+
+# graph_case CASE WAY [--keep-token]: ORDERS orders in one program run,
+# through relays of the case's own; WAY is direct (a relay in front of each
+# service, URLs by loopback address) or proxy (a relay in front of Squid,
+# URLs by the names only Squid resolves).
+graph_case() {
+    local name="$1" way="$2" keep="${3:-}" d="$work/graph" first="${#pids[@]}"
+    local out="$d/$name" stored_before args
+    mkdir -p "$out"
+    stored_before="$(graph_stored)"
+    args=(--ca-file "$d/service.pem" --client-id "$graph_client_id" --client-secret-file "$d/client-secret"
+        --orders "$orders" --times "$out/times")
+    relay() { start_listening "$py" "$root/bench/mail/rtt-relay.py" --target-port "$1" --rtt-ms "$rtt_ms" --log "$2"; }
+    if [[ "$way" == direct ]]; then
+        relay "$token_port" "$out/relay-token"
+        args+=(--token-url "https://127.0.0.1:$port/token")
+        relay "$graph_port" "$out/relay-graph"
+        args+=(--graph-url "https://127.0.0.1:$port" --proxy none)
+    else
+        relay "$squid_port" "$out/relay-proxy"
+        args+=(--token-url "https://login.test:$token_port/token" --graph-url "https://graph.test:$graph_port"
+            --proxy "http://127.0.0.1:$port")
+    fi
+    [[ -z "$keep" ]] || args+=("$keep")
+    if ! "$build/bench/mail/orbek_bench_graph_road" "${args[@]}" 2>"$out/errors"; then
+        echo "run-bench-mail: the Graph road's order failed ($name):" >&2
+        cat "$out/errors" >&2
+        exit 1
+    fi
+    # Connections: a token's and Graph's an order; a kept token's only once.
+    if [[ -z "$keep" ]]; then wait_relay_lines "$out" $((2 * orders)); else wait_relay_lines "$out" $((orders + 2)); fi
+    echo "$(($(graph_stored) - stored_before))" >"$out/delivered"
+    local pid
+    for pid in "${pids[@]:first}"; do kill "$pid" 2>/dev/null || true; done
+    pids=("${pids[@]:0:first}")
+}
+
+bench_graph() {
+    local d="$work/graph" load_before
+    make_graph_secrets
+    start_listening "$py" "$root/tests/mail/oauth/token-service.py" --client-id "$graph_client_id" \
+        --client-secret-file "$d/client-secret" --mailbox maker@zev.test --tls-cert "$d/service.pem" \
+        --tls-key "$d/service.key" --signing-key-file "$d/signing-key" --log "$d/token-service.log"
+    token_port="$port"
+    start_listening "$py" "$root/tests/mail/graph/graph-service.py" --mailbox maker@zev.test \
+        --signing-key-file "$d/signing-key" --tls-cert "$d/service.pem" --tls-key "$d/service.key" \
+        --store "$d/store" --log "$d/graph-service.log"
+    graph_port="$port"
+    start_listening "$py" "$root/tests/mail/graph/squid-proxy.py" --dir "$squid_dir" --allow-port "$token_port" \
+        --allow-port "$graph_port" --host graph.test --host login.test
+    squid_port="$port"
+    load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
+    graph_case direct-fresh direct
+    graph_case direct-kept direct --keep-token
+    graph_case proxy-fresh proxy
+    graph_case proxy-kept proxy --keep-token
+    echo "The Graph road's round trips and time per order at $rtt_ms ms RTT (GraphRoad, $after_label; HTTPS with a"
+    echo "  private certificate, HTTP/1.1; $orders orders each, in one program run a case: a road an order for a fresh"
+    echo "  token, one road for a kept one; beside the SMTP road's best row above, this tree's side;"
+    echo "  $(nproc) CPUs, load average before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg)):"
+    "$py" "$root/bench/mail/graph-rtt-table.py" "$d" "$orders" "$rtt_ms" "$work/rtt/login.after" "$work/rtt/plain.after"
+    echo "  Squid's tunnels (its access log): $(grep -c '^TCP_TUNNEL/200 CONNECT' "$squid_dir/squid-run/access.log" || true)"
+}
+
 bench_rtt() {
-    build_baseline
+    if [[ "$only" == graph ]]; then
+        rtt_sides=(after)
+    else
+        build_baseline
+    fi
     make_rtt_secrets
     probe_pipelining
     local load_before
     load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
-    local after_label
     after_label="this tree ($(git -C "$root" rev-parse --abbrev-ref HEAD) at $(git -C "$root" rev-parse --short=12 HEAD)"
     git -C "$root" diff --quiet HEAD -- 2>/dev/null || after_label+=", with uncommitted changes"
     after_label+=")"
     rtt_row login LOGIN,PLAIN
     rtt_row plain PLAIN
-    echo "Round trips and time per order over STARTTLS at $rtt_ms ms RTT (the program's road, private CA, PIPELINING"
-    echo "  offered; $orders orders each, one per program run, before and after in turn;"
-    echo "  before: $baseline_label, after: $after_label;"
-    echo "  $(nproc) CPUs, load average before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg)):"
-    "$py" "$root/bench/mail/rtt-table.py" "$work/rtt" "$orders" "$rtt_ms"
-    echo "  server, pipelining probe (bench/mail/pipelining-probe.py):$(tail -n 1 "$work/rtt/probe.out" | sed 's/^ *pipelined/ pipelined/')"
-    echo "  relay's count for the probe's exchange (connect, greeting, EHLO, STARTTLS, TLS 1.3, EHLO, one pipelined"
-    echo "  group RSET..DATA, \".\" with QUIT; 8 waits): $(cut -d' ' -f1 "$work/rtt/probe.relay")"
+    if [[ "$only" != graph ]]; then
+        echo "Round trips and time per order over STARTTLS at $rtt_ms ms RTT (the program's road, private CA, PIPELINING"
+        echo "  offered; $orders orders each, one per program run, before and after in turn;"
+        echo "  before: $baseline_label, after: $after_label;"
+        echo "  $(nproc) CPUs, load average before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg)):"
+        "$py" "$root/bench/mail/rtt-table.py" "$work/rtt" "$orders" "$rtt_ms"
+        echo "  server, pipelining probe (bench/mail/pipelining-probe.py):$(tail -n 1 "$work/rtt/probe.out" | sed 's/^ *pipelined/ pipelined/')"
+        echo "  relay's count for the probe's exchange (connect, greeting, EHLO, STARTTLS, TLS 1.3, EHLO, one pipelined"
+        echo "  group RSET..DATA, \".\" with QUIT; 8 waits): $(cut -d' ' -f1 "$work/rtt/probe.relay")"
+    fi
+    bench_graph
 }
 
-[[ "$only" == rtt ]] || bench_loopback
+[[ "$only" =~ ^(rtt|graph)$ ]] || bench_loopback
 [[ "$only" == loopback ]] || bench_rtt

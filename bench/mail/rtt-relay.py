@@ -24,7 +24,10 @@ for and not counted.
 
 Appends one line per connection to FILE once the client has closed its
 side (nothing it waited for comes later): "<round trips> <ms from accept
-to the client's last data> <flights in all>".
+to the client's last data> <flights in all> <when it was accepted, in
+seconds since the epoch>". The last field lets a client that opens several
+connections an order, or keeps one past its order, have each counted with
+the order it began in.
 """
 import argparse
 import asyncio
@@ -50,6 +53,7 @@ class Counter:
         self.flights = 0
         self.waited = 0
         self.t0 = time.monotonic()
+        self.accepted_at = time.time()
         self.last_up = self.t0
 
     def chunk(self, direction):
@@ -68,7 +72,8 @@ class Counter:
         self.last = "up"
 
     def line(self):
-        return "%d %.3f %d\n" % (1 + self.waited, (self.last_up - self.t0) * 1000.0, self.flights)
+        return "%d %.3f %d %.6f\n" % (1 + self.waited, (self.last_up - self.t0) * 1000.0, self.flights,
+                                      self.accepted_at)
 
 
 async def pump(reader, queue, counter, direction):

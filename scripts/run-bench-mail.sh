@@ -412,7 +412,7 @@ bench_graph() {
     graph_case proxy-kept proxy --keep-token
     echo "The Graph road's round trips and time per order at $rtt_ms ms RTT (GraphRoad, $after_label; HTTPS with a"
     echo "  private certificate, HTTP/1.1; $orders orders each, in one program run a case: a road an order for a fresh"
-    echo "  token, one road for a kept one; beside the SMTP road's best row above, this tree's side;"
+    echo "  token, one road for a kept one; beside the SMTP road's best round-trip row, this tree's;"
     echo "  $(nproc) CPUs, load average before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg)):"
     "$py" "$root/bench/mail/graph-rtt-table.py" "$d" "$orders" "$rtt_ms" "$work/rtt/login.after" "$work/rtt/plain.after"
     echo "  Squid's tunnels (its access log): $(grep -c '^TCP_TUNNEL/200 CONNECT' "$squid_dir/squid-run/access.log" || true)"

@@ -64,7 +64,9 @@ def smtp_best(folders):
         times = [float(l[0]) for l in lines(folder + "/times")]
         delivered = [l for l in lines(folder + "/delivered") if l[0] == "delivered"]
         rows.append((statistics.median(trips), os.path.basename(folder), trips, times, len(delivered)))
-    return min(rows)
+    # Fewest round trips first, then the quicker.
+    rows.sort(key=lambda r: (r[0], statistics.median(r[3])))
+    return rows[0]
 
 
 def main():
@@ -82,12 +84,14 @@ def main():
                      "%.0f (%.0f-%.0f)" % (median, min(f["times"]), max(f["times"])), f["delivered"]) + goal)
     _, name, trips, times, delivered = smtp_best(sys.argv[4:])
     median = statistics.median(times)
-    print(row % ("SMTP road, best row (%s)" % name.split(".")[0], spread(trips), "1", "%.2f" % (median / rtt_ms),
+    connections = "%g" % (len(trips) / delivered) if delivered else "-"
+    print(row % ("SMTP road, best row (%s)" % name.split(".")[0], spread(trips), connections, "%.2f" % (median / rtt_ms),
                  "%.0f (%.0f-%.0f)" % (median, min(times), max(times)), "%d/%d" % (delivered, orders)))
     print("  round trips: counted by the relay, summed over the order's connections (1 for the connect, 1 for")
     print("  each flight of data the client waited for); a kept token's first order, which fetched it, is not")
     print("  counted; via Squid the relay sits between the road and Squid, which tunnels (CONNECT) to the")
-    print("  services by names only it resolves.")
+    print("  services by names only it resolves; delivered: mails the service took, of the orders the case ran")
+    print("  (a kept token's first order too); SMTP: this tree's road over STARTTLS, the round-trip rows' best.")
     if unplaced:
         print("  connections the relays saw outside every order: %d" % unplaced)
 

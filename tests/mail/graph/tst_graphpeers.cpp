@@ -402,6 +402,9 @@ private slots:
     // its log when a client picked HTTP/2.
     void http2IsSeen()
     {
+        if (UnderWine())
+            QSKIP("Wine's Schannel negotiates no ALPN (the service logs alpn=none for every request): a client "
+                  "under it cannot pick HTTP/2");
         const QByteArray token = directToken(QStringLiteral("/token"), GraphScope);
         const qsizetype kept = m_graph.messages().size();
         const Answer a =

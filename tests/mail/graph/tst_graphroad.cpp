@@ -153,6 +153,9 @@ private slots:
                                   tunnel(GraphService::hostName(), m_graph.port())};
         const QStringList logBefore = m_proxy.accessLog();
         const bool system = way == QLatin1String("system");
+        if (system && UnderWine())
+            QSKIP("Windows takes the system's proxy from its own settings (WinHTTP, the registry), not from "
+                  "https_proxy");
         if (system)
             qputenv("https_proxy", m_proxy.url().toLatin1());
         auto unset = qScopeGuard([] { qunsetenv("https_proxy"); });

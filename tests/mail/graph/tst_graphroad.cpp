@@ -155,7 +155,7 @@ private slots:
         const bool system = way == QLatin1String("system");
         if (system && UnderWine())
             QSKIP("Windows takes the system's proxy from its own settings (WinHTTP, the registry), not from "
-                  "https_proxy");
+                  "https_proxy; under Wine those are the prefix's, shared by the tests that run beside this one");
         if (system)
             qputenv("https_proxy", m_proxy.url().toLatin1());
         auto unset = qScopeGuard([] { qunsetenv("https_proxy"); });

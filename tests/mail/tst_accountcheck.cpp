@@ -13,6 +13,8 @@
 
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -94,6 +96,45 @@ QString headerOf(const QByteArray &mime, const QByteArray &name)
                      QString::fromUtf8(QByteArray::fromBase64(m.captured(1).toLatin1())));
     return text.trimmed();
 }
+
+// A web proxy that takes a CONNECT and then never answers, or answers
+// with a header that never ends.
+class HostileProxy
+{
+public:
+    explicit HostileProxy(bool endless) : m_endless(endless)
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    m_request += socket->readAll();
+                    if (m_endless && !m_answering && m_request.contains("\r\n\r\n")) {
+                        m_answering = true;
+                        socket->write("HTTP/1.1 200 Connection established\r\n");
+                        feed(socket);
+                    }
+                });
+                QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket] { feed(socket); });
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    QByteArray request() const { return m_request; }
+
+private:
+    void feed(QTcpSocket *socket)
+    {
+        static const QByteArray line = "X-Filler: " + QByteArray(1000, 'a') + "\r\n";
+        while (m_answering && socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < (1 << 20))
+            socket->write(line);
+    }
+
+    QTcpServer m_server;
+    bool m_endless;
+    bool m_answering = false;
+    QByteArray m_request;
+};
 
 } // namespace
 
@@ -609,6 +650,53 @@ private slots:
             QVERIFY2(headerOf(mime, "From").endsWith(QStringLiteral("<maker@zev.test>")), mime.constData());
             QVERIFY2(mime.contains("orbek --check-account --send-test"), mime.constData());
         }
+    }
+
+    // A proxy that holds the TLS step without end gives up within its
+    // bound, by time or by the memory its answer takes. The token comes
+    // directly (no_proxy), Graph's host only through the proxy.
+    void hostileProxyEndsTheTlsStep_data()
+    {
+        QTest::addColumn<bool>("endless");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("never answers") << false << QStringLiteral("30 saniye içinde bağlantı kurulamadı");
+        QTest::newRow("answers without end")
+            << true << QStringLiteral("yanıt bitmiyor; bu bir vekil sunucu ya da Microsoft Graph yanıtı değil");
+    }
+    void hostileProxyEndsTheTlsStep()
+    {
+        if (UnderWine())
+            QSKIP("Qt on Windows takes the system proxy from the Windows settings, not from https_proxy");
+        QFETCH(bool, endless);
+        QFETCH(QString, cause);
+        HostileProxy proxy(endless);
+        GraphAccount a;
+        const QString account = writeGraphAccount(a);
+        QVERIFY(!account.isEmpty());
+        QFile f(account);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QByteArray text = f.readAll();
+        text.replace("Proxy=none\n", "Proxy=\n");
+        text.replace(m_graph.loopbackUrl().toString().toUtf8(), m_graph.url().toString().toUtf8());
+        QVERIFY(f.resize(0));
+        f.write(text);
+        f.close();
+        qputenv("https_proxy", QStringLiteral("http://127.0.0.1:%1").arg(proxy.port()).toLatin1());
+        qputenv("no_proxy", "127.0.0.1");
+        auto unset = qScopeGuard([] {
+            qunsetenv("https_proxy");
+            qunsetenv("no_proxy");
+        });
+
+        const Run run = runCheckAccount(account);
+        QVERIFY2(run.exitCode == 1, qUtf8Printable(run.out + run.err));
+        QVERIFY2(run.out.contains(QStringLiteral("Oturum anahtarının izinleri (roles): Mail.Send")),
+                 qUtf8Printable(run.out));
+        QCOMPARE(run.err,
+                 BoxPrefix
+                     + QStringLiteral("\nMicrosoft Graph'a (graph.test) TLS bağlantısı kurulamadı: %1\n").arg(cause));
+        QVERIFY2(proxy.request().startsWith(QStringLiteral("CONNECT graph.test:%1 ").arg(m_graph.port()).toLatin1()),
+                 proxy.request().constData());
     }
 };
 

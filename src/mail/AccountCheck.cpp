@@ -1,8 +1,10 @@
 #include "AccountCheck.h"
 
 #include "AppException.h"
+#include "GraphAccountCheck.h"
 #include "MailDispatch.h"
 #include "MailPassword.h"
+#include "MailRoads.h"
 #include "NativePath.h"
 #include "OAuthTokenSource.h"
 #include "OrderMail.h"
@@ -12,6 +14,9 @@
 #include "SmtpClient.h"
 
 #include <QDate>
+#include <QDateTime>
+
+#include <memory>
 
 namespace orbek {
 
@@ -85,15 +90,16 @@ QString serverLine(const MailAccount &account)
     return line;
 }
 
-// The token step of an OAuth account: the service's host, the scope and
-// the token's expiry, never the token. Throws OAuthTokenError.
-QString fetchToken(const MailAccount &account, FILE *out)
+// The token step of an OAuth account's SMTP road: the service's host,
+// the scope and the token's expiry, never the token. Throws
+// OAuthTokenError.
+QString fetchToken(const OAuthClientCredentials &credentials, FILE *out)
 {
     OAuthTokenSource tokens;
-    tokens.setCredentials(OAuthCredentialsOf(account));
+    tokens.setCredentials(credentials);
     printLine(out, QStringLiteral("Oturum anahtarı: %1 hizmetinden istenir (istemci kimliği: %2; kapsam: %3)")
-                       .arg(tokens.credentials().tokenUrl.host(), account.oauthClientId,
-                            account.oauthScope.isEmpty() ? QStringLiteral("(gönderilmez)") : account.oauthScope));
+                       .arg(credentials.tokenUrl.host(), credentials.clientId,
+                            credentials.scope.isEmpty() ? QStringLiteral("(gönderilmez)") : credentials.scope));
     const QString token = tokens.token();
     const QDateTime expiry = tokens.expiry();
     printLine(out, QStringLiteral("Oturum anahtarı alındı; geçerlilik sonu: %1")
@@ -102,12 +108,16 @@ QString fetchToken(const MailAccount &account, FILE *out)
     return token;
 }
 
-// The exchange itself; throws SmtpError.
-void checkWithServer(SmtpClient &client, const MailMessage &probe)
+// The exchange itself; throws SmtpError. With a test mail the whole send,
+// DATA included; else up to RCPT TO, then RSET.
+void exchangeWithServer(SmtpClient &client, const MailMessage *testMail, const MailMessage &probe)
 {
     client.connectToServer();
     try {
-        client.checkEnvelope(probe);
+        if (testMail)
+            client.send(*testMail);
+        else
+            client.checkEnvelope(probe);
     } catch (...) {
         client.disconnectFromServer();
         throw;
@@ -115,9 +125,148 @@ void checkWithServer(SmtpClient &client, const MailMessage &probe)
     client.disconnectFromServer();
 }
 
+// "smtp" or "graph": the road as SendVia names it.
+QString roadKey(MailRoadKind kind)
+{
+    return kind == MailRoadKind::Graph ? QStringLiteral("graph") : QStringLiteral("smtp");
+}
+
+// The test mail of one road: the order's headers (From, Reply-To, Sender,
+// X-Mailer), to MakerMailbox, with the road in its Subject.
+MailMessage testMailFor(const MailAccount &account, MailRoadKind kind)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString body = QStringLiteral("Bu bir deneme postasıdır: orbek --check-account --send-test ile %1 "
+                                        "tarihinde gönderildi. Sipariş değildir.")
+                             .arg(now.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
+    MailMessage mail = OrderMail(MakerMail(account.makerMailbox, now.date()), ExampleCustomer, QStringLiteral("0"),
+                                 body, QString(), OrderFromOf(account));
+    mail.subject = QStringLiteral("orbek deneme postası (%1)").arg(roadKey(kind));
+    return mail;
+}
+
+void printTestMailSent(FILE *out, const MailMessage &mail, const QString &mailbox)
+{
+    printLine(out, QStringLiteral("Deneme postası gönderildi: \"%1\", alıcı: %2").arg(mail.subject, mailbox));
+}
+
+// One road's failure: the box's text on `err`, after the road's heading
+// when the account has more than one road.
+void printFailure(FILE *err, const QString &heading, const QString &text)
+{
+    if (!heading.isEmpty())
+        printLine(err, heading);
+    printLine(err, text);
+}
+
+class AccountChecker
+{
+public:
+    AccountChecker(MailAccount &account, bool sendTest, FILE *out, FILE *err)
+        : m_account(account), m_sendTest(sendTest), m_out(out), m_err(err), m_from(OrderFromOf(account)),
+          m_smtpSettings(SmtpSettingsOf(account)), m_smtpCredentials(OAuthCredentialsOf(account)),
+          m_graphSettings(GraphSettingsOf(account))
+    {
+        if (account.sendsVia(MailRoadKind::Graph))
+            m_graph = std::make_unique<GraphRoad>(m_graphSettings);
+        // The road keeps the client secret; this copy is for the lines only.
+        WipeSecret(m_graphSettings.credentials.clientSecret);
+    }
+    ~AccountChecker()
+    {
+        WipeSecret(m_smtpSettings.password);
+        WipeSecret(m_smtpCredentials.clientSecret);
+    }
+    AccountChecker(const AccountChecker &) = delete;
+    AccountChecker &operator=(const AccountChecker &) = delete;
+
+    // True when the road checked out (and took its test mail, if asked).
+    bool checkSmtp(const QString &failureHeading);
+    bool checkGraph(const QString &failureHeading);
+
+private:
+    MailAccount &m_account;
+    const bool m_sendTest;
+    FILE *m_out;
+    FILE *m_err;
+    const OrderFrom m_from;
+    SmtpSettings m_smtpSettings;
+    OAuthClientCredentials m_smtpCredentials; // an OAuth account's SMTP token
+    GraphSettings m_graphSettings;
+    std::unique_ptr<GraphRoad> m_graph;
+};
+
+bool AccountChecker::checkSmtp(const QString &failureHeading)
+{
+    printLine(m_out, serverLine(m_account));
+    SmtpSettings settings = m_smtpSettings;
+    if (m_account.usesOAuth()) {
+        try {
+            settings.password = fetchToken(m_smtpCredentials, m_out);
+        } catch (const OAuthTokenError &e) {
+            printFailure(m_err, failureHeading, SendFailurePrefix() + QLatin1Char('\n') + terminalText(e.message()));
+            return false;
+        }
+    }
+    SmtpClient client;
+    client.setSettings(settings);
+    // The client keeps the password or token; nothing else here needs it.
+    WipeSecret(settings.password);
+    WipeSecret(m_smtpSettings.password);
+    WipeSecret(m_smtpCredentials.clientSecret);
+    TracePrinter trace(m_out);
+    client.setTrace(&trace);
+    const MailMessage probe = OrderMail(MakerMail(m_account.makerMailbox, QDate::currentDate()), ExampleCustomer,
+                                        QStringLiteral("0"), QString(), QString(), m_from);
+    const MailMessage testMail = testMailFor(m_account, MailRoadKind::Smtp);
+    try {
+        exchangeWithServer(client, m_sendTest ? &testMail : nullptr, probe);
+    } catch (const SmtpConnectError &e) {
+        // As the program's default error report shows it.
+        printFailure(m_err, failureHeading, terminalText(e.message()));
+        return false;
+    } catch (const SmtpError &e) {
+        printFailure(m_err, failureHeading, SendFailurePrefix() + QLatin1Char('\n') + terminalText(e.message()));
+        return false;
+    }
+    printLine(m_out, QStringLiteral("C: QUIT"));
+    if (m_sendTest)
+        printTestMailSent(m_out, testMail, m_account.makerMailbox);
+    printLine(m_out, QStringLiteral("Sonuç: hesap çalışıyor; sunucu bu hesapla gönderilen bir siparişi kabul eder."));
+    return true;
+}
+
+bool AccountChecker::checkGraph(const QString &failureHeading)
+{
+    const auto say = [this](const QString &line) { printLine(m_out, line); };
+    try {
+        CheckGraphRoad(*m_graph, m_graphSettings, say);
+        if (m_sendTest) {
+            const MailMessage testMail = testMailFor(m_account, MailRoadKind::Graph);
+            m_graph->deliver(testMail);
+            printTestMailSent(m_out, testMail, m_account.makerMailbox);
+        } else {
+            printLine(m_out, QStringLiteral("sendMail'e bir şey gönderilmedi (deneme postası için: --send-test)"));
+        }
+    } catch (const MailRoadError &e) {
+        printFailure(m_err, failureHeading, SendFailurePrefix() + QLatin1Char('\n') + terminalText(e.message()));
+        return false;
+    }
+    printLine(m_out, QStringLiteral("Sonuç: Microsoft Graph yolu çalışıyor; bu hesapla gönderilen bir sipariş "
+                                    "kabul edilir."));
+    return true;
+}
+
+QString roadName(const MailAccount &account, MailRoadKind kind)
+{
+    if (kind == MailRoadKind::Graph)
+        return QStringLiteral("%1 (%2)").arg(MailRoadLabel(kind), QUrl(account.graphUrl).host());
+    return QStringLiteral("%1 (%2)").arg(MailRoadLabel(kind), account.host);
+}
+
 } // namespace
 
-int RunAccountCheck(const MailAccountFileFinder &findAccountFile, FILE *out, FILE *err)
+int RunAccountCheck(const MailAccountFileFinder &findAccountFile, bool sendTest, FILE *out, FILE *err)
 {
     MailAccount account;
     try {
@@ -128,46 +277,34 @@ int RunAccountCheck(const MailAccountFileFinder &findAccountFile, FILE *out, FIL
         printLine(err, ExceptionMessage(e));
         return 1;
     }
-    printLine(out, serverLine(account));
-    const OrderFrom from = OrderFromOf(account);
-    if (from == OrderFrom::CustomerAddress)
+    if (OrderFromOf(account) == OrderFrom::CustomerAddress)
         printLine(out, QStringLiteral("FromCustomerAddress=true: gönderen olarak müşterinin adresi yerine ")
                            + ExampleCustomer + QStringLiteral(" denenir"));
 
-    SmtpSettings settings = SmtpSettingsOf(account);
-    if (account.usesOAuth()) {
-        try {
-            settings.password = fetchToken(account, out);
-        } catch (const OAuthTokenError &e) {
-            WipeSecret(account.password);
-            printLine(err, SendFailurePrefix() + QLatin1Char('\n') + terminalText(e.message()));
-            return 1;
-        }
-    }
-    SmtpClient client;
-    client.setSettings(settings);
-    // The client keeps the password or token; nothing else here needs it.
-    // An OAuth account's password is the client secret, held here alone
-    // once the token has come: cleared, it would stay in freed memory.
+    AccountChecker checker(account, sendTest, out, err);
+    // Each road's client or token source holds the secret now; an OAuth
+    // account's client secret, left here, would stay in freed memory.
     WipeSecret(account.password);
-    settings.password.clear();
-    TracePrinter trace(out);
-    client.setTrace(&trace);
-    const MailMessage probe = OrderMail(MakerMail(account.makerMailbox, QDate::currentDate()), ExampleCustomer,
-                                        QStringLiteral("0"), QString(), QString(), from);
-    try {
-        checkWithServer(client, probe);
-    } catch (const SmtpConnectError &e) {
-        // As the program's default error report shows it.
-        printLine(err, terminalText(e.message()));
-        return 1;
-    } catch (const SmtpError &e) {
-        printLine(err, SendFailurePrefix() + QLatin1Char('\n') + terminalText(e.message()));
-        return 1;
+
+    const qsizetype roads = account.sendVia.size();
+    QStringList failed;
+    for (qsizetype i = 0; i < roads; ++i) {
+        const MailRoadKind kind = account.sendVia.at(i);
+        const QString heading =
+            QStringLiteral("== Yol %1/%2: %3 ==").arg(i + 1).arg(roads).arg(roadName(account, kind));
+        printLine(out, heading);
+        // One road alone fails with the box's text alone, as an order would.
+        const QString failureHeading = roads > 1 ? heading : QString();
+        const bool ok =
+            kind == MailRoadKind::Graph ? checker.checkGraph(failureHeading) : checker.checkSmtp(failureHeading);
+        if (!ok)
+            failed << MailRoadLabel(kind);
     }
-    printLine(out, QStringLiteral("C: QUIT"));
-    printLine(out, QStringLiteral("Sonuç: hesap çalışıyor; sunucu bu hesapla gönderilen bir siparişi kabul eder."));
-    return 0;
+    if (roads > 1)
+        printLine(out, failed.isEmpty()
+                           ? QStringLiteral("Genel sonuç: bütün yollar çalışıyor.")
+                           : QStringLiteral("Genel sonuç: çalışmayan yol: ") + failed.join(QStringLiteral(", ")));
+    return failed.isEmpty() ? 0 : 1;
 }
 
 } // namespace orbek

@@ -8,13 +8,21 @@ namespace orbek {
 
 // "orbek --check-account": reads the account and its secret as an order
 // would (the file findAccountFile names, the same password sources), then
-// runs the order's exchange with the server up to RCPT TO, prints each step
-// on `out` (greeting and capabilities, TLS and the server's certificate,
-// the login, MAIL FROM and RCPT TO), and ends with RSET and QUIT: no DATA,
-// nothing is delivered. No secret is printed, nor its base64.
-// Returns 0 (the server would take an order; one line says so) or 1 (the
-// text the error box would show is written on `err`). Needs a
+// checks each road of SendVia in order, under a heading line naming it:
+// - SMTP: the order's exchange with the server up to RCPT TO, each step
+//   printed on `out` (greeting and capabilities, TLS and the server's
+//   certificate, the login, MAIL FROM and RCPT TO), ended with RSET and
+//   QUIT: no DATA, nothing is delivered;
+// - Microsoft Graph: the token (its roles: Mail.Send) and a TLS connection
+//   to Graph through the requests' proxy (GraphAccountCheck.h); nothing
+//   is sent to sendMail.
+// With `sendTest`, each road instead delivers one test mail to
+// MakerMailbox, Subject "orbek deneme postası (<smtp|graph>)".
+// No secret or token is printed, nor its base64.
+// Returns 0 when every road checked out (each says so in a line) or 1 (for
+// each failing road, the text the error box would show is written on
+// `err`, after the road's heading when there are several). Needs a
 // QCoreApplication.
-int RunAccountCheck(const MailAccountFileFinder &findAccountFile, FILE *out, FILE *err);
+int RunAccountCheck(const MailAccountFileFinder &findAccountFile, bool sendTest, FILE *out, FILE *err);
 
 } // namespace orbek

@@ -24,6 +24,7 @@ const QString StoreMailPassword = QStringLiteral("store-mail-password");
 const QString ShowAccountFile = QStringLiteral("show-account-file");
 const QString EncipherMailPassword = QStringLiteral("encipher-mail-password");
 const QString CheckAccount = QStringLiteral("check-account");
+const QString SendTest = QStringLiteral("send-test");
 const QString Help = QStringLiteral("help");
 const QString Version = QStringLiteral("version");
 } // namespace Name
@@ -43,7 +44,10 @@ QList<QCommandLineOption> ownOptions()
                         "bağlı olduğu MakerMailbox ve MailServerHost --account DOSYA'dan alınır ya da sorulur.")},
         {Name::CheckAccount,
          QStringLiteral("Hesabı sipariş göndermeden dener: sunucuya bağlanır, giriş yapar, MAIL FROM ve RCPT TO'yu "
-                        "dener, adımları yazar.")},
+                        "dener, adımları yazar; Microsoft Graph yolunda oturum anahtarını ve izinlerini, Graph'a "
+                        "TLS bağlantısını dener.")},
+        {Name::SendTest,
+         QStringLiteral("--check-account ile: hesabın her yolundan MakerMailbox'a birer deneme postası gönderir.")},
         {{QStringLiteral("h"), Name::Help}, QStringLiteral("Bu yardımı gösterir.")},
         {{QStringLiteral("v"), Name::Version}, QStringLiteral("Programın sürümünü gösterir.")},
     };
@@ -165,12 +169,15 @@ ProgramOptions ProgramOptions::parse(const QStringList &arguments)
     options.showAccountFile = parser.isSet(Name::ShowAccountFile);
     options.encipherMailPassword = parser.isSet(Name::EncipherMailPassword);
     options.checkAccount = parser.isSet(Name::CheckAccount);
+    options.sendTest = parser.isSet(Name::SendTest);
     options.help = parser.isSet(Name::Help);
     options.version = parser.isSet(Name::Version);
     if (!parsed)
         options.error = parseErrorText(parser, args);
     else if (!parser.positionalArguments().isEmpty())
         options.error = QStringLiteral("Beklenmeyen argüman: ") + parser.positionalArguments().first();
+    else if (options.sendTest && !options.checkAccount)
+        options.error = QStringLiteral("--send-test yalnızca --check-account ile verilebilir");
     else
         options.error = conflictText(options);
     return options;
@@ -178,10 +185,10 @@ ProgramOptions ProgramOptions::parse(const QStringList &arguments)
 
 QString ProgramOptions::usage()
 {
-    return QStringLiteral(
-        "Kullanım: orbek [--account DOSYA] [--ref-no NUMARA]\n"
-        "         orbek --store-mail-password | --show-account-file | --check-account [--account DOSYA]\n"
-        "         orbek --encipher-mail-password [--account DOSYA] | --help | --version");
+    return QStringLiteral("Kullanım: orbek [--account DOSYA] [--ref-no NUMARA]\n"
+                          "         orbek --store-mail-password | --show-account-file [--account DOSYA]\n"
+                          "         orbek --check-account [--send-test] [--account DOSYA]\n"
+                          "         orbek --encipher-mail-password [--account DOSYA] | --help | --version");
 }
 
 QString ProgramOptions::helpText()

@@ -18,6 +18,7 @@ struct ProgramOptions
     bool showAccountFile = false;      // --show-account-file
     bool encipherMailPassword = false; // --encipher-mail-password
     bool checkAccount = false;         // --check-account
+    bool sendTest = false;             // --send-test: with --check-account only
     bool help = false;                 // -h, --help
     bool version = false;              // -v, --version
     QString error;                     // non-empty when the command line was wrong

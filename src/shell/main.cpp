@@ -77,7 +77,7 @@ int runTerminalCommand(int argc, char *argv[], const ProgramOptions &options)
     if (options.encipherMailPassword)
         return RunEncipherMailPassword(options.accountFile, stdin, stdout, stderr);
     if (options.checkAccount)
-        return RunAccountCheck(ObtainMailAccountFile, stdout, stderr);
+        return RunAccountCheck(ObtainMailAccountFile, options.sendTest, stdout, stderr);
     return RunStoreMailPassword(ObtainMailAccountFile, stdin, stdout, stderr);
 }
 

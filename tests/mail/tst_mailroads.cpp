@@ -4,6 +4,7 @@
 // box when every road failed, and the step line. The SMTP road is the real
 // one, against the scripted server with a token from the test's token
 // service; the Graph road is a stand-in that records what it was given.
+#include "GraphService.h"
 #include "ScriptedSmtpServer.h"
 #include "TokenService.h"
 #include "ZMailGonder2ZEV.h"
@@ -30,6 +31,7 @@
 
 using namespace orbek;
 using orbek::test::CustomerBox;
+using orbek::test::GraphService;
 using orbek::test::OrderText;
 using orbek::test::ScopedRecordingBoxes;
 using orbek::test::ScriptedSmtpServer;
@@ -134,7 +136,8 @@ private:
 
     // A new account file and a new window, as a new run of the program
     // would have. The SMTP road logs in with a token from the service.
-    void writeAccount(quint16 smtpPort, const QString &sendVia)
+    void writeAccount(quint16 smtpPort, const QString &sendVia, const QString &caFile = QString(),
+                      const QString &moreLines = QString())
     {
         delete frmZMailGonder2ZEV;
         const QString secretFile = m_dir.filePath(QStringLiteral("secret-%1").arg(++m_serial));
@@ -146,8 +149,10 @@ private:
                                "OAuthTokenUrl=%4\nOAuthClientId=%5\nCaFile=%6\n%7")
                     .arg(MakerBox)
                     .arg(smtpPort)
-                    .arg(secretFile, m_tokens.url().toString(), TokenService::clientId(), m_tokens.caFile(),
-                         sendVia.isEmpty() ? QString() : QStringLiteral("SendVia=") + sendVia + QLatin1Char('\n'))
+                    .arg(secretFile, m_tokens.url().toString(), TokenService::clientId(),
+                         caFile.isEmpty() ? m_tokens.caFile() : caFile,
+                         (sendVia.isEmpty() ? QString() : QStringLiteral("SendVia=") + sendVia + QLatin1Char('\n'))
+                             + moreLines)
                     .toUtf8());
         ProgramOptions options;
         options.accountFile = file;
@@ -227,6 +232,50 @@ private slots:
         if (fault == QLatin1String("silent"))
             qInfo("Graph had the order %lld ms after it was sent", m_graph.reachedAfterMs);
         QVERIFY(!MailSendInProgress());
+    }
+
+    // The real Graph road after a refused login: the maker gets over HTTPS
+    // the very message SMTP would have sent, byte for byte but for its
+    // Message-ID and Date, and gets it once.
+    void graphGetsTheMessageSmtpWouldSend()
+    {
+        InstallGraphRoadMaker({});
+        GraphService graph;
+        QVERIFY2(graph.start(m_tokens, MakerBox), qPrintable(graph.error()));
+        const QString graphUrl = QStringLiteral("GraphUrl=%1\n").arg(graph.loopbackUrl().toString());
+
+        ScriptedSmtpServer accepting;
+        accepting.replies["EHLO"] = OAuthEhlo;
+        writeAccount(accepting.port(), QStringLiteral("smtp"), graph.caFile(), graphUrl);
+        ScopedRecordingBoxes boxes;
+        QVERIFY(order());
+        QVERIFY(accepting.dataComplete);
+
+        ScriptedSmtpServer refusing;
+        refusing.replies["EHLO"] = OAuthEhlo;
+        refusing.authPasswordReply =
+            "535 5.7.139 Authentication unsuccessful, SmtpClientAuthentication is disabled for the Tenant.\r\n";
+        writeAccount(refusing.port(), QStringLiteral("smtp, graph"), graph.caFile(), graphUrl);
+        QVERIFY(order());
+        QVERIFY2(boxes->boxes.isEmpty(), qPrintable(boxes->boxes.isEmpty() ? QString() : boxes->boxes.first().text));
+        QVERIFY(refusing.data.isEmpty());
+        const QList<QByteArray> kept = graph.messages();
+        QCOMPARE(kept.size(), 1);
+        const auto withoutIdAndDate = [](const QByteArray &message) {
+            QList<QByteArray> lines = message.split('\n');
+            lines.removeIf(
+                [](const QByteArray &line) { return line.startsWith("Message-ID:") || line.startsWith("Date:"); });
+            return lines;
+        };
+        const QList<QByteArray> byGraph = withoutIdAndDate(kept.first());
+        QVERIFY(byGraph.contains("Subject: Referans No=12345 icin Yillik Guncelleme Siparisi\r"));
+        // SMTP's transparency doubles a leading "."; the message itself has one.
+        QList<QByteArray> bySmtp = withoutIdAndDate(accepting.data);
+        for (QByteArray &line : bySmtp) {
+            if (line.startsWith('.'))
+                line.remove(0, 1);
+        }
+        QCOMPARE(byGraph, bySmtp);
     }
 
     // Once content went out by SMTP the maker may hold the order, whole or

@@ -17,6 +17,8 @@ QString commandOf(const ProgramOptions &o)
         asked << "show-account-file";
     if (o.encipherMailPassword)
         asked << "encipher-mail-password";
+    if (o.checkAccount)
+        asked << (o.sendTest ? "check-account+send-test" : "check-account");
     if (o.help)
         asked << "help";
     if (o.version)
@@ -59,6 +61,18 @@ private slots:
         QTest::newRow("encipher password") << QStringList{"orbek", "--encipher-mail-password"} << "" << false << ""
                                            << "encipher-mail-password"
                                            << "";
+        QTest::newRow("check account") << QStringList{"orbek", "--check-account"} << "" << false << ""
+                                       << "check-account"
+                                       << "";
+        QTest::newRow("check account with a test mail")
+            << QStringList{"orbek", "--send-test", "--check-account", "--account", "/e.ini"} << "/e.ini" << false << ""
+            << "check-account+send-test"
+            << "";
+        // A test mail goes out only from the check that names the account's
+        // roads; alone the option would silently do nothing.
+        QTest::newRow("test mail without the check") << QStringList{"orbek", "--send-test"} << "" << false << ""
+                                                     << ""
+                                                     << "--send-test yalnızca --check-account ile verilebilir";
         QTest::newRow("help, short") << QStringList{"orbek", "-h"} << "" << false << ""
                                      << "help"
                                      << "";
@@ -128,8 +142,9 @@ private slots:
     void helpNamesEveryOptionInTurkish()
     {
         const QString help = ProgramOptions::helpText();
-        for (const char *option : {"--account DOSYA", "--ref-no NUMARA", "--store-mail-password", "--show-account-file",
-                                   "--encipher-mail-password", "-h, --help", "-v, --version"})
+        for (const char *option :
+             {"--account DOSYA", "--ref-no NUMARA", "--store-mail-password", "--show-account-file",
+              "--encipher-mail-password", "--check-account", "--send-test", "-h, --help", "-v, --version"})
             QVERIFY2(help.contains(QLatin1String(option)), option);
         QVERIFY(help.contains(QStringLiteral("Seçenekler:")));
         // Qt's own options are accepted but are not this program's to explain.

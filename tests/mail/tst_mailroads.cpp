@@ -301,6 +301,10 @@ private slots:
         QString orderText = OrderText;
         QTimer dropper;
         if (fault == QLatin1String("mid-content")) {
+            // Seen under Wine: the server's drop never comes while content
+            // is still going, and the row waits out the test's time.
+            if (orbek::test::UnderWine())
+                QSKIP("under Wine the connection is not dropped while the content is still going");
             // More than the connection's buffers hold, so the client is still
             // writing when the server goes.
             orderText += QString(32 * 1024 * 1024, QLatin1Char('x'));

@@ -358,9 +358,22 @@ private slots:
         QVERIFY2(service.start(), qPrintable(service.error()));
         OAuthTokenSource source;
         source.setCredentials(credentialsFor(service, path));
+        // What is held, and for how long, is asked here, not how quickly
+        // the service answers: on a loaded machine under Wine one answer
+        // took longer than the headers' usual 10 s.
+        HttpsLimits generous;
+        generous.maxBodyBytes = MaxTokenReplyBytes;
+        generous.headersDeadlineMs = 60 * 1000;
+        generous.timeoutMs = 120 * 1000;
+        source.request().setLimits(generous);
         const QDateTime before = QDateTime::currentDateTimeUtc();
-        const QString first = source.token();
-        const QString second = source.token();
+        QString first, second;
+        try {
+            first = source.token();
+            second = source.token();
+        } catch (const OAuthTokenError &e) {
+            QFAIL(qPrintable(e.message()));
+        }
         QCOMPARE(service.tokensIssued(), requests);
         QCOMPARE(first == second, requests == 1);
         const qint64 life = before.secsTo(source.expiry());

@@ -19,7 +19,7 @@ namespace orbek {
 struct HttpsLimits
 {
     qint64 maxBodyBytes = 64 * 1024;   // the reply's body is never read beyond this
-    int headersDeadlineMs = 10 * 1000; // from the start until the reply's headers are all in
+    int headersDeadlineMs = 15 * 1000; // from the start until the reply's headers are all in
     int timeoutMs = 60 * 1000;         // the whole exchange
     // A cancel after the whole request body has left: how long its reply is
     // still awaited (0: none), so that a service that took the request can

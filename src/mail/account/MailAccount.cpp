@@ -372,19 +372,8 @@ QList<MailRoadKind> parseSendVia(const QString &value, const QString &file)
 // service on this computer (the tests' own).
 QString graphUrlProblem(const QUrl &url)
 {
-    if (!url.isValid() || url.host().isEmpty())
-        return QStringLiteral("geçerli bir adres değil (örnek: https://graph.microsoft.com)");
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("https"))
-        return QString();
-    if (scheme == QLatin1String("http")) {
-        const QString host = url.host();
-        if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback())
-            return QString();
-        return QStringLiteral("şifresiz http yalnızca bu bilgisayardaki bir hizmete kullanılabilir; oturum anahtarı "
-                              "ve sipariş ağda açık metin olarak gönderilmez. https:// ile yazın");
-    }
-    return QStringLiteral("https:// ile başlamalı");
+    return SecretUrlProblem(url, QStringLiteral("https://graph.microsoft.com"),
+                            QStringLiteral("oturum anahtarı ve sipariş"));
 }
 
 // SendVia, the Graph road's keys and Proxy. Graph logs in only with a

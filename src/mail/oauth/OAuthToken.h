@@ -42,6 +42,9 @@ inline constexpr qint64 MaxTokenReplyBytes = 64 * 1024;
 // Why a token may not be asked for at `url`; empty when it may: https, or
 // plain http to this computer only (the secret crosses no network in clear).
 QString TokenUrlProblem(const QUrl &url);
+// The same rule for any address a secret goes to: `example` shows a good
+// address, `whatCrosses` names what would cross the network in clear.
+QString SecretUrlProblem(const QUrl &url, const QString &example, const QString &whatCrosses);
 
 // "Oturum anahtarı alınamadı: ", before every OAuthTokenError's cause.
 QString TokenErrorPrefix();

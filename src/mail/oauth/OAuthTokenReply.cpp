@@ -65,11 +65,10 @@ QString TokenErrorPrefix()
     return QStringLiteral("Oturum anahtarı alınamadı: ");
 }
 
-QString TokenUrlProblem(const QUrl &url)
+QString SecretUrlProblem(const QUrl &url, const QString &example, const QString &whatCrosses)
 {
     if (!url.isValid() || url.host().isEmpty())
-        return QStringLiteral("geçerli bir adres değil (örnek: https://login.microsoftonline.com/KİRACI/oauth2/v2.0/"
-                              "token)");
+        return QStringLiteral("geçerli bir adres değil (örnek: %1)").arg(example);
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https"))
         return QString();
@@ -77,10 +76,17 @@ QString TokenUrlProblem(const QUrl &url)
         const QString host = url.host();
         if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback())
             return QString();
-        return QStringLiteral("şifresiz http yalnızca bu bilgisayardaki bir hizmete kullanılabilir; istemci "
-                              "sırrı ağda açık metin olarak gönderilmez. https:// ile yazın");
+        return QStringLiteral("şifresiz http yalnızca bu bilgisayardaki bir hizmete kullanılabilir; %1 ağda açık "
+                              "metin olarak gönderilmez. https:// ile yazın")
+            .arg(whatCrosses);
     }
     return QStringLiteral("https:// ile başlamalı");
+}
+
+QString TokenUrlProblem(const QUrl &url)
+{
+    return SecretUrlProblem(url, QStringLiteral("https://login.microsoftonline.com/KİRACI/oauth2/v2.0/token"),
+                            QStringLiteral("istemci sırrı"));
 }
 
 OAuthToken ParseTokenReply(int httpStatus, const QByteArray &body, const SecretForms *sent)

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "OAuthTokenRequest.h"
+#include "ServiceAccountKey.h"
+
+#include <QDateTime>
+#include <QDeadlineTimer>
+
+namespace orbek {
+
+// "https://www.googleapis.com/auth/gmail.send": send mail, nothing else.
+extern const char GmailSendScope[];
+
+// What the signed-JWT grant (RFC 7523) of a Google service account asks
+// with: the key file's bytes (the account's secret), the mailbox the
+// service account acts for, and how the token service is reached.
+struct ServiceAccountGrant
+{
+    QByteArray keyJson;        // the JSON key file; never shown, written or logged
+    QString subject;           // MakerMailbox: the JWT's sub
+    QString caFile;            // CaFile's name, for messages only
+    QByteArray caCertificates; // CaFile's certificates (PEM)
+    ProxySetting proxy;        // the account's Proxy=
+};
+
+// The Gmail road's token for the program's run, as OAuthTokenSource keeps
+// the client-credentials one: asked for when first needed, held in memory
+// only, used until a minute before it expires. Each request signs a new
+// JWT with the key (iat now, exp an hour on) and trades it at the key's
+// token_uri.
+class GmailTokenSource
+{
+public:
+    // Forgets any held token when the grant differs from the last.
+    void setGrant(const ServiceAccountGrant &grant);
+
+    bool needsRequest() const;
+    // The held token, or a new one. Throws OAuthTokenError, with a hint
+    // for what a Workspace administrator or the customer can mend (the
+    // computer's clock, the domain-wide delegation).
+    QString token();
+    QDateTime expiry() const { return m_expiry; }
+    void forget();
+
+    OAuthTokenRequest &request() { return m_request; }
+    // The key's service account and token service, read from the grant
+    // (no key material). Throws ServiceAccountKeyError.
+    ServiceAccountKey publicPartOfKey() const;
+
+private:
+    ServiceAccountGrant m_grant;
+    OAuthTokenRequest m_request;
+    QString m_token;
+    QDeadlineTimer m_usableUntil{0};
+    QDateTime m_expiry;
+};
+
+} // namespace orbek

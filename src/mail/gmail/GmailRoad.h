@@ -11,8 +11,8 @@ namespace orbek {
 // Where and as whom the Gmail road sends the mail.
 struct GmailSettings
 {
-    QUrl apiUrl;                 // GmailApiUrl: "https://gmail.googleapis.com"
-    ServiceAccountGrant grant;   // the service account, MakerMailbox as its subject, CaFile, Proxy
+    QUrl apiUrl;               // GmailApiUrl: "https://gmail.googleapis.com"
+    ServiceAccountGrant grant; // the service account, MakerMailbox as its subject, CaFile, Proxy
 };
 
 // The mail sent with the Gmail API's users.messages.send: {"raw": ...},

@@ -1,9 +1,9 @@
 #include "GraphAccountCheck.h"
 
+#include "ApiTlsCheck.h"
 #include "JwtClaims.h"
 #include "ProxySetting.h"
 #include "SecretWipe.h"
-#include "TlsProbe.h"
 
 #include <QScopeGuard>
 
@@ -30,26 +30,6 @@ QString checkRoles(const QString &token, const std::function<void(const QString 
     if (!claims->roles.contains(QLatin1String("Mail.Send")))
         return MailSendMissingText();
     say(QStringLiteral("Mail.Send izni var: uygulama posta gönderebilir"));
-    return QString();
-}
-
-QString checkTls(const GraphSettings &settings, const std::function<void(const QString &)> &say)
-{
-    const QUrl &url = settings.graphUrl;
-    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
-        say(QStringLiteral("TLS: yok (GraphUrl bu bilgisayardaki bir hizmete şifresiz http)"));
-        return QString();
-    }
-    const QNetworkProxy proxy = ProxyFor(settings.proxy, url);
-    const quint16 port = quint16(url.port(443));
-    say(QStringLiteral("Bağlantı: %1 port %2, %3").arg(url.host()).arg(port).arg(ProxyDescription(proxy)));
-    const TlsProbeResult tls = ProbeTls(url.host(), port, proxy, settings.credentials.caCertificates);
-    if (!tls.connected)
-        return QStringLiteral("Microsoft Graph'a (%1) TLS bağlantısı kurulamadı: %2").arg(url.host(), tls.error);
-    say(QStringLiteral("TLS: %1, %2; %3").arg(tls.protocol, tls.cipher, ProxyDescription(proxy)));
-    say(QStringLiteral("Sertifika: %1; veren: %2; geçerlilik sonu: %3")
-            .arg(tls.subject, tls.issuer, tls.expiry.toUTC().toString(Qt::ISODate)));
-    say(QStringLiteral("Doğrulama: başarılı (%1 için, güvenilen sertifika yetkilisiyle)").arg(tls.verifiedFor));
     return QString();
 }
 
@@ -85,7 +65,8 @@ void CheckGraphRoad(GraphRoad &road, const GraphSettings &settings, const std::f
     const QString rolesFault = checkRoles(token, say);
     // The connection is shown even when the token will not do: the
     // maker fixes both at once.
-    const QString tlsFault = checkTls(settings, say);
+    const QString tlsFault = CheckApiTls(settings.graphUrl, settings.proxy, settings.credentials.caCertificates,
+                                         QStringLiteral("Microsoft Graph'a"), QStringLiteral("GraphUrl"), say);
     if (!rolesFault.isEmpty())
         fail(tlsFault.isEmpty() ? rolesFault : rolesFault + QLatin1Char('\n') + tlsFault);
     if (!tlsFault.isEmpty())

@@ -41,9 +41,6 @@ public:
     // Why GmailApiUrl may not be used; empty when it may: https, or plain
     // http to this computer only.
     static QString apiUrlProblem(const QUrl &url);
-    // The hint after "Delegation denied" and unauthorized_client: what the
-    // domain's administrator grants in the Admin console.
-    static QString delegationHint(const QString &clientId);
 
 private:
     QString fetchToken();
@@ -51,6 +48,7 @@ private:
     [[noreturn]] void failWithoutReply(const HttpsReply &reply);
     [[noreturn]] void failOnStatus(const HttpsReply &reply, const QString &token);
     QUrl sendUrl() const;
+    QString clientIdOfKey() const;
 
     GmailSettings m_settings;
     GmailTokenSource m_tokens;

@@ -1,10 +1,8 @@
 #pragma once
 
+#include "HeldToken.h"
 #include "OAuthTokenRequest.h"
 #include "ServiceAccountKey.h"
-
-#include <QDateTime>
-#include <QDeadlineTimer>
 
 namespace orbek {
 
@@ -24,10 +22,9 @@ struct ServiceAccountGrant
 };
 
 // The Gmail road's token for the program's run, as OAuthTokenSource keeps
-// the client-credentials one: asked for when first needed, held in memory
-// only, used until a minute before it expires. Each request signs a new
-// JWT with the key (iat now, exp an hour on) and trades it at the key's
-// token_uri.
+// the client-credentials one: asked for when first needed, then held
+// (HeldToken). Each request signs a new JWT with the key (iat now, exp an
+// hour on) and trades it at the key's token_uri.
 class GmailTokenSource
 {
 public:
@@ -39,20 +36,23 @@ public:
     // for what a Workspace administrator or the customer can mend (the
     // computer's clock, the domain-wide delegation).
     QString token();
-    QDateTime expiry() const { return m_expiry; }
-    void forget();
+    QDateTime expiry() const { return m_held.expiry(); }
+    void forget() { m_held.forget(); }
 
     OAuthTokenRequest &request() { return m_request; }
-    // The key's service account and token service, read from the grant
-    // (no key material). Throws ServiceAccountKeyError.
+    // The key's service account and token service, read from the grant;
+    // the private key is not kept. Throws ServiceAccountKeyError.
     ServiceAccountKey publicPartOfKey() const;
+
+    // The hints after Google's refusals, for the boxes and the account check.
+    static QString clockHint(const QDateTime &now);
+    static QString delegationHint(const QString &clientId);
+    static QString signatureHint();
 
 private:
     ServiceAccountGrant m_grant;
     OAuthTokenRequest m_request;
-    QString m_token;
-    QDeadlineTimer m_usableUntil{0};
-    QDateTime m_expiry;
+    HeldToken m_held;
 };
 
 } // namespace orbek

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ReplyText.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -18,10 +20,5 @@ struct GraphError
 // texts are shortened and stripped of line breaks and control characters
 // for a box.
 GraphError ParseGraphError(const QByteArray &body);
-
-// Retry-After (RFC 9110 section 10.2.3): delta-seconds or an HTTP date,
-// as seconds from `now`; -1 when absent or not readable, 0 for a date
-// already past.
-qint64 ParseRetryAfter(const QByteArray &value, const QDateTime &now);
 
 } // namespace orbek

@@ -1,11 +1,11 @@
 #include "GraphRoad.h"
 
 #include "GraphReply.h"
+#include "HttpsRoadFailure.h"
 #include "MailSendSteps.h"
 #include "SecretForms.h"
 #include "SecretWipe.h"
 #include "SmtpClient.h"
-#include "TrustedCertificates.h"
 
 #include <QDateTime>
 #include <QEventLoop>
@@ -25,9 +25,11 @@ namespace {
     throw MailRoadError(text, stage);
 }
 
-QString seconds(int ms)
+const HttpsRoadNames &graphNames()
 {
-    return QString::number(ms / 1000.0);
+    static const HttpsRoadNames names{QStringLiteral("Microsoft Graph"), QStringLiteral("Microsoft Graph'a"),
+                                      QStringLiteral("Microsoft Graph'ın"), QStringLiteral("GraphUrl'i")};
+    return names;
 }
 
 // "HTTP 403 ErrorAccessDenied: Access is denied." as far as Graph said it.
@@ -173,11 +175,7 @@ qint64 GraphRoad::post(const QByteArray &body, const QString &token, bool mayRet
         const qint64 after = ParseRetryAfter(reply.header("Retry-After"), QDateTime::currentDateTimeUtc());
         if (mayRetry && !m_aborted && after >= 0 && after <= MaxRetryAfterSeconds)
             return after;
-        QString text = QStringLiteral("Microsoft Graph şu anda yoğun (%1); sipariş gönderilmedi. Lütfen ")
-                           .arg(statusText(reply, sent));
-        text += after > MaxRetryAfterSeconds ? QStringLiteral("%1 saniye sonra yeniden deneyin").arg(after)
-                                             : QStringLiteral("birkaç dakika sonra yeniden deneyin");
-        fail(text, RoadStage::NotHandedOver);
+        FailHttpsRoadBusy(graphNames(), statusText(reply, sent), after > MaxRetryAfterSeconds ? after : -1);
     }
     failOnStatus(reply, token);
 }
@@ -188,19 +186,10 @@ void GraphRoad::failOnStatus(const HttpsReply &reply, const QString &token)
     sent.addSecret(token);
     const int code = reply.status;
     if (code >= 300 && code < 400)
-        fail(QStringLiteral("Microsoft Graph (%1) başka bir adrese yönlendirdi (HTTP %2, %3); yönlendirme izlenmez: "
-                            "hesap dosyasındaki GraphUrl'i düzeltin")
-                 .arg(m_settings.graphUrl.host())
-                 .arg(code)
-                 .arg(sent.cut(QString::fromLatin1(reply.header("Location").left(200)))),
-             RoadStage::NotHandedOver);
+        FailHttpsRoadRedirect(graphNames(), m_settings.graphUrl.host(), code,
+                              sent.cut(QString::fromLatin1(reply.header("Location").left(200))));
     if (code >= 500)
-        // Graph had the whole request and failed in a way that does not
-        // say whether the mail left: as good as no answer.
-        fail(QStringLiteral("Microsoft Graph siparişi aldı ama bir sunucu hatası bildirdi (%1): sipariş ZEV'e "
-                            "ulaşmış olabilir. Yeniden göndermeden önce ZEV'e sorunuz")
-                 .arg(statusText(reply, sent)),
-             RoadStage::MayHaveReached);
+        FailHttpsRoadServerError(graphNames(), statusText(reply, sent));
     // The token was refused: the next order asks for a new one.
     if (code == 401)
         m_tokens.forget();
@@ -213,39 +202,7 @@ void GraphRoad::failOnStatus(const HttpsReply &reply, const QString &token)
 
 void GraphRoad::failWithoutReply(const HttpsReply &reply)
 {
-    if (reply.bodySent)
-        fail(SmtpClient::outcomeUnknownText(), RoadStage::MayHaveReached);
-    const QString host = m_settings.graphUrl.host();
-    const HttpsLimits &limits = m_https.limits();
-    switch (reply.outcome) {
-    case HttpsOutcome::Replied: break;
-    case HttpsOutcome::Unreachable:
-        fail(QStringLiteral("Microsoft Graph'a (%1) ulaşılamadı: %2").arg(host, reply.errorString),
-             RoadStage::Unreachable);
-    case HttpsOutcome::ProxyRefused:
-        fail(QStringLiteral("Microsoft Graph'a (%1) ulaşılamadı: %2").arg(host, ProxyRefusedText(m_https.proxy())),
-             RoadStage::Unreachable);
-    case HttpsOutcome::ProxyUnreachable:
-        fail(QStringLiteral("Microsoft Graph'a (%1) ulaşılamadı: %2")
-                 .arg(host, ProxyUnreachableText(m_https.proxy(), reply.errorString)),
-             RoadStage::Unreachable);
-    case HttpsOutcome::NoCaCertificate:
-        fail(CaFileWithoutCertificatesText(m_settings.credentials.caFile), RoadStage::NotHandedOver);
-    case HttpsOutcome::Cancelled: fail(SmtpClient::abortedText(), RoadStage::NotHandedOver);
-    case HttpsOutcome::Quitting: fail(QStringLiteral("Program kapanıyor"), RoadStage::NotHandedOver);
-    case HttpsOutcome::HeadersTooSlow:
-        fail(QStringLiteral("Microsoft Graph (%1) %2 saniye içinde yanıt vermedi")
-                 .arg(host, seconds(limits.headersDeadlineMs)),
-             RoadStage::Unreachable);
-    case HttpsOutcome::TimedOut:
-        fail(QStringLiteral("Microsoft Graph (%1) %2 saniye içinde yanıt vermedi").arg(host, seconds(limits.timeoutMs)),
-             RoadStage::Unreachable);
-    case HttpsOutcome::HeadersTooLarge:
-    case HttpsOutcome::BodyTooLarge:
-        fail(QStringLiteral("Microsoft Graph'ın (%1) yanıtı çok büyük; bu bir Microsoft Graph yanıtı değil").arg(host),
-             RoadStage::NotHandedOver);
-    }
-    fail(QStringLiteral("Microsoft Graph'a (%1) ulaşılamadı").arg(host), RoadStage::Unreachable);
+    FailHttpsRoadWithoutReply(graphNames(), m_settings.graphUrl.host(), reply, m_https, m_settings.credentials.caFile);
 }
 
 bool GraphRoad::waitBeforeRetry(qint64 seconds)

@@ -13,7 +13,19 @@ namespace orbek {
 class OAuthTokenError : public AppException
 {
 public:
-    using AppException::AppException;
+    explicit OAuthTokenError(const QString &message, const QString &serviceError = QString(),
+                             const QString &serviceDescription = QString())
+        : AppException(message), m_serviceError(serviceError), m_serviceDescription(serviceDescription)
+    {}
+    // The service's own "error" and "error_description" (RFC 6749 section
+    // 5.2) when it refused; empty for any other cause. A caller that knows
+    // the service adds a hint by them.
+    const QString &serviceError() const { return m_serviceError; }
+    const QString &serviceDescription() const { return m_serviceDescription; }
+
+private:
+    QString m_serviceError;
+    QString m_serviceDescription;
 };
 
 // What the client-credentials grant asks with (RFC 6749 section 4.4).
@@ -34,6 +46,9 @@ struct OAuthToken
     QString accessToken;         // never shown, written or logged
     qint64 expiresInSeconds = 0; // 0: not said; good for the send at hand only
 };
+
+// RFC 7523 section 2.1: a signed JWT traded for a token.
+inline constexpr char JwtBearerGrantType[] = "urn:ietf:params:oauth:grant-type:jwt-bearer";
 
 // The service's reply is never read beyond this: a token reply is a few
 // kilobytes, and a larger one is not one.

@@ -96,11 +96,12 @@ OAuthToken ParseTokenReply(int httpStatus, const QByteArray &body, const SecretF
     const QJsonObject reply = document.object();
     const QJsonValue error = reply.value(QLatin1String("error"));
     if (error.isString()) {
-        QString cause = QStringLiteral("anahtar hizmeti isteği reddetti: ") + shownText(error.toString(), sent);
+        const QString code = shownText(error.toString(), sent);
+        QString cause = QStringLiteral("anahtar hizmeti isteği reddetti: ") + code;
         const QString description = shownText(reply.value(QLatin1String("error_description")).toString(), sent);
         if (!description.isEmpty())
             cause += QStringLiteral(" (") + description + QLatin1Char(')');
-        failReply(cause);
+        throw OAuthTokenError(TokenErrorPrefix() + cause, code, description);
     }
     if (httpStatus != 200)
         notAToken(QStringLiteral("HTTP %1").arg(httpStatus));

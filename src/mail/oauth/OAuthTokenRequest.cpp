@@ -56,7 +56,8 @@ void OAuthTokenRequest::setTimeoutMs(int ms)
     m_https.setLimits(limits);
 }
 
-OAuthToken OAuthTokenRequest::outcome(const HttpsReply &reply, const OAuthClientCredentials &credentials)
+OAuthToken OAuthTokenRequest::outcome(const HttpsReply &reply, const OAuthClientCredentials &credentials,
+                                      const SecretForms &sent, const QString &urlSetting)
 {
     const QString host = credentials.tokenUrl.host();
     switch (reply.outcome) {
@@ -89,14 +90,12 @@ OAuthToken OAuthTokenRequest::outcome(const HttpsReply &reply, const OAuthClient
     const int code = reply.status;
     if (code >= 300 && code < 400)
         failRequest(QStringLiteral("anahtar hizmeti (%1) başka bir adrese yönlendirdi (HTTP %2, %3); yönlendirme "
-                                   "izlenmez: hesap dosyasındaki OAuthTokenUrl'i düzeltin")
+                                   "izlenmez: %4 düzeltin")
                         .arg(host)
                         .arg(code)
-                        .arg(QString::fromLatin1(reply.header("Location").left(200))));
-    // A service that echoes the form in its error must not make the client
+                        .arg(sent.cut(QString::fromLatin1(reply.header("Location").left(200))), urlSetting));
+    // A service that echoes the form in its error must not make the
     // secret appear in a box or on a terminal.
-    SecretForms sent;
-    sent.addSecret(credentials.clientSecret);
     return ParseTokenReply(code, reply.body, &sent);
 }
 
@@ -108,20 +107,43 @@ OAuthToken OAuthTokenRequest::fetch(const OAuthClientCredentials &credentials)
     if (!problem.isEmpty())
         failRequest(QStringLiteral("OAuthTokenUrl ") + problem);
 
-    QNetworkRequest request(credentials.tokenUrl);
+    QByteArray body = formBody(credentials);
+    auto wipe = qScopeGuard([&] { WipeSecret(body); });
+    SecretForms sent;
+    sent.addSecret(credentials.clientSecret);
+    return post(credentials, body, sent, QStringLiteral("hesap dosyasındaki OAuthTokenUrl'i"));
+}
+
+OAuthToken OAuthTokenRequest::fetchWithAssertion(const OAuthClientCredentials &where, const QByteArray &assertion,
+                                                 const QString &urlSetting)
+{
+    if (isBusy())
+        throw OAuthTokenError(SmtpClient::busyText());
+    const QString problem = TokenUrlProblem(where.tokenUrl);
+    if (!problem.isEmpty())
+        failRequest(QStringLiteral("token_uri ") + problem);
+    // The assertion is base64url text: nothing in it needs escaping.
+    QByteArray body =
+        "grant_type=" + QUrl::toPercentEncoding(QLatin1String(JwtBearerGrantType)) + "&assertion=" + assertion;
+    auto wipe = qScopeGuard([&] { WipeSecret(body); });
+    SecretForms sent;
+    sent.addSecret(QString::fromLatin1(assertion));
+    return post(where, body, sent, urlSetting);
+}
+
+OAuthToken OAuthTokenRequest::post(const OAuthClientCredentials &where, const QByteArray &form, const SecretForms &sent,
+                                   const QString &urlSetting)
+{
+    QNetworkRequest request(where.tokenUrl);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     request.setRawHeader("Accept", "application/json");
-    m_https.setCaCertificates(credentials.caCertificates);
-    m_https.setProxy(ProxyFor(credentials.proxy, credentials.tokenUrl));
-    QByteArray body = formBody(credentials);
-    HttpsReply reply = m_https.post(request, body);
-    // Qt's copy of the form went with the exchange; ours and the reply
-    // (which holds the token) are wiped.
-    auto wipe = qScopeGuard([&] {
-        WipeSecret(body);
-        WipeSecret(reply.body);
-    });
-    return outcome(reply, credentials);
+    m_https.setCaCertificates(where.caCertificates);
+    m_https.setProxy(ProxyFor(where.proxy, where.tokenUrl));
+    HttpsReply reply = m_https.post(request, form);
+    // Qt's copy of the form went with the exchange; the reply, which holds
+    // the token, is wiped.
+    auto wipe = qScopeGuard([&] { WipeSecret(reply.body); });
+    return outcome(reply, where, sent, urlSetting);
 }
 
 } // namespace orbek

@@ -7,6 +7,8 @@
 
 namespace orbek {
 
+class SecretForms;
+
 // Asks a token service for a client-credentials token: one POST made as
 // every HTTPS request of the program is (HttpsRequest: HTTP/1.1, the
 // certificate verified against the system's trust store and CaFile, no
@@ -23,6 +25,14 @@ public:
     // error, a reply that is no token, a redirect, a reply too large, the
     // user's cancel.
     OAuthToken fetch(const OAuthClientCredentials &credentials);
+    // The JWT-bearer grant (RFC 7523 section 2.1): `assertion`, a signed
+    // JWT, traded at `where.tokenUrl` (a key file's token_uri) under the
+    // same rules; `where`'s client id and secret are not sent. `urlSetting`
+    // names where the URL was written, in the accusative, for the text of
+    // a redirect ("anahtar dosyasındaki token_uri'yi"). Throws
+    // OAuthTokenError.
+    OAuthToken fetchWithAssertion(const OAuthClientCredentials &where, const QByteArray &assertion,
+                                  const QString &urlSetting);
     void abort() { m_https.abort(); }
     bool isBusy() const { return m_https.isBusy(); }
 
@@ -34,7 +44,12 @@ public:
     static constexpr int DefaultTimeoutMs = 60 * 1000;
 
 private:
-    OAuthToken outcome(const HttpsReply &reply, const OAuthClientCredentials &credentials);
+    // Posts the form to where.tokenUrl; `sent` is what the form gave away,
+    // cut from the service's texts.
+    OAuthToken post(const OAuthClientCredentials &where, const QByteArray &form, const SecretForms &sent,
+                    const QString &urlSetting);
+    OAuthToken outcome(const HttpsReply &reply, const OAuthClientCredentials &where, const SecretForms &sent,
+                       const QString &urlSetting);
 
     HttpsRequest m_https;
 };

@@ -22,30 +22,16 @@ void OAuthTokenSource::setCredentials(const OAuthClientCredentials &credentials)
 
 bool OAuthTokenSource::needsRequest() const
 {
-    return m_token.isEmpty() || m_usableUntil.hasExpired();
+    return !m_held.usable();
 }
 
 QString OAuthTokenSource::token()
 {
     if (!needsRequest())
-        return m_token;
+        return m_held.value();
     forget();
-    const OAuthToken issued = m_request.fetch(m_credentials);
-    m_token = issued.accessToken;
-    // A token without a said lifetime, or one shorter than the margin,
-    // serves the send at hand and no other.
-    m_usableUntil.setRemainingTime(std::max<qint64>(0, issued.expiresInSeconds - RenewBeforeSeconds) * 1000);
-    if (issued.expiresInSeconds > 0)
-        m_expiry = QDateTime::currentDateTimeUtc().addSecs(issued.expiresInSeconds);
-    return m_token;
-}
-
-void OAuthTokenSource::forget()
-{
-    m_token.fill(QChar(0));
-    m_token.clear();
-    m_usableUntil = QDeadlineTimer(0);
-    m_expiry = QDateTime();
+    m_held.hold(m_request.fetch(m_credentials));
+    return m_held.value();
 }
 
 } // namespace orbek

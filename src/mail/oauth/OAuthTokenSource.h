@@ -1,16 +1,12 @@
 #pragma once
 
+#include "HeldToken.h"
 #include "OAuthTokenRequest.h"
-
-#include <QDateTime>
-#include <QDeadlineTimer>
 
 namespace orbek {
 
-// The account's token for the program's run: asked for when first needed,
-// then held in memory only, and used until a minute before it expires, so
-// that it never runs out between being sent and being checked. Never
-// written anywhere.
+// The account's client-credentials token for the program's run: asked for
+// when first needed, then held (HeldToken).
 class OAuthTokenSource
 {
 public:
@@ -25,21 +21,19 @@ public:
     QString token();
     // When the held token expires, as the service said (UTC); invalid when
     // none is held or the service gave no lifetime.
-    QDateTime expiry() const { return m_expiry; }
+    QDateTime expiry() const { return m_held.expiry(); }
     // Drops the held token: after a server refused it, say.
-    void forget();
+    void forget() { m_held.forget(); }
 
     OAuthTokenRequest &request() { return m_request; }
 
     // How long before its expiry a token is no longer used.
-    static constexpr qint64 RenewBeforeSeconds = 60;
+    static constexpr qint64 RenewBeforeSeconds = HeldToken::RenewBeforeSeconds;
 
 private:
     OAuthClientCredentials m_credentials;
     OAuthTokenRequest m_request;
-    QString m_token;
-    QDeadlineTimer m_usableUntil{QDeadlineTimer::Forever};
-    QDateTime m_expiry;
+    HeldToken m_held;
 };
 
 } // namespace orbek

@@ -11,6 +11,7 @@
 #   graph-reply    Graph's error and Retry-After  (tests/mail/graph/fuzz)
 #   google-reply   a service account's key file, Google's token, error and
 #                  send replies                   (tests/mail/gmail/fuzz)
+#   rsa-key        an RSA key's PEM and DER       (tests/mail/secrets/fuzz)
 #
 #   scripts/run-fuzzers.sh [SECONDS [NAME...]]   (no NAME: all of them)
 #
@@ -29,13 +30,13 @@ set -euo pipefail
 seconds="${1:-60}"
 if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
     echo "usage: $0 [SECONDS [NAME...]]  (SECONDS a positive whole number, default 60;" \
-        "NAME one of email, smtp-reply, mail-message, token-reply, graph-reply, google-reply)" >&2
+        "NAME one of email, smtp-reply, mail-message, token-reply, graph-reply, google-reply, rsa-key)" >&2
     exit 2
 fi
 shift $(( $# > 0 ? 1 : 0 ))
 names=("$@")
 if [[ ${#names[@]} -eq 0 ]]; then
-    names=(email smtp-reply mail-message token-reply graph-reply google-reply)
+    names=(email smtp-reply mail-message token-reply graph-reply google-reply rsa-key)
 fi
 
 # NAME -> CMake target, folder (in the source and the build tree), seed
@@ -52,13 +53,15 @@ describe() {
     graph-reply) echo "orbek_graph_reply_fuzzer tests/mail/graph/fuzz tests/mail/graph/fuzz/corpus 8192" ;;
     # Key files a few kilobytes long, beyond that to the reader's 64 KiB bound.
     google-reply) echo "orbek_google_reply_fuzzer tests/mail/gmail/fuzz tests/mail/gmail/fuzz/corpus 8192" ;;
+    # Beyond an 8192-bit key's PEM (about 6.5 KiB), one selector byte before it.
+    rsa-key) echo "orbek_rsa_key_fuzzer tests/mail/secrets/fuzz tests/mail/secrets/fuzz/corpus 8192" ;;
     *) return 1 ;;
     esac
 }
 targets=()
 for name in "${names[@]}"; do
     if ! info="$(describe "$name")"; then
-        echo "$0: no fuzzer named '$name' (email, smtp-reply, mail-message, token-reply, graph-reply, google-reply)" >&2
+        echo "$0: no fuzzer named '$name' (email, smtp-reply, mail-message, token-reply, graph-reply, google-reply, rsa-key)" >&2
         exit 2
     fi
     read -r target _ _ _ <<<"$info"

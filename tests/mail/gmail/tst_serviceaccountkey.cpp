@@ -14,7 +14,7 @@ namespace {
 
 QByteArray testKeyPem()
 {
-    QFile file(QStringLiteral(ORBEK_SOURCE_DIR "/tests/mail/data/service-account-key.pem"));
+    QFile file(QStringLiteral(":/keys/service-account-key.pem"));
     if (!file.open(QIODevice::ReadOnly))
         qFatal("the test key is missing");
     return file.readAll();

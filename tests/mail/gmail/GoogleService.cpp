@@ -22,16 +22,23 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-} // namespace
-
-QString GoogleService::keyPemFile()
+QString keyName(TestKey key)
 {
-    return QStringLiteral(ORBEK_SOURCE_DIR "/tests/mail/data/service-account-key.pem");
+    return key == TestKey::ServiceAccount ? QStringLiteral("service-account-key.pem")
+                                          : QStringLiteral("other-rsa-key.pem");
 }
 
-QString GoogleService::otherKeyPemFile()
+// The copy built in (google-service-keys in CMakeLists.txt).
+QByteArray builtInPem(TestKey key)
 {
-    return QStringLiteral(ORBEK_SOURCE_DIR "/tests/mail/data/other-rsa-key.pem");
+    return readFile(QStringLiteral(":/test-keys/") + keyName(key));
+}
+
+} // namespace
+
+QString GoogleService::keyPemFile(TestKey key)
+{
+    return QStringLiteral(ORBEK_SOURCE_DIR "/tests/mail/data/") + keyName(key);
 }
 
 bool GoogleService::start(const Options &options)
@@ -146,14 +153,14 @@ QStringList GoogleService::log() const
         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-QByteArray ServiceAccountKeyJson(const QUrl &tokenUri, const QString &pemFile)
+QByteArray ServiceAccountKeyJson(const QUrl &tokenUri, TestKey key)
 {
     const QString email = GoogleService::clientEmail();
-    const QJsonObject key{
+    const QJsonObject json{
         {QStringLiteral("type"), QStringLiteral("service_account")},
         {QStringLiteral("project_id"), GoogleService::projectId()},
         {QStringLiteral("private_key_id"), QStringLiteral("5e8a0c3f2b7d4e19a6c0f3b8d2e7a9c4b1f06d35")},
-        {QStringLiteral("private_key"), QString::fromLatin1(readFile(pemFile))},
+        {QStringLiteral("private_key"), QString::fromLatin1(builtInPem(key))},
         {QStringLiteral("client_email"), email},
         {QStringLiteral("client_id"), GoogleService::clientId()},
         {QStringLiteral("auth_uri"), QStringLiteral("https://accounts.google.com/o/oauth2/auth")},
@@ -163,22 +170,22 @@ QByteArray ServiceAccountKeyJson(const QUrl &tokenUri, const QString &pemFile)
                                                      + QString::fromLatin1(QUrl::toPercentEncoding(email))},
         {QStringLiteral("universe_domain"), QStringLiteral("googleapis.com")},
     };
-    return QJsonDocument(key).toJson(QJsonDocument::Indented);
+    return QJsonDocument(json).toJson(QJsonDocument::Indented);
 }
 
-QString WriteServiceAccountKeyFile(const QString &path, const QUrl &tokenUri, const QString &pemFile)
+QString WriteServiceAccountKeyFile(const QString &path, const QUrl &tokenUri, TestKey key)
 {
-    if (readFile(pemFile).isEmpty())
-        return QStringLiteral("cannot read ") + pemFile;
-    return WritePrivateFile(path, ServiceAccountKeyJson(tokenUri, pemFile));
+    if (builtInPem(key).isEmpty())
+        return QStringLiteral("no built-in ") + keyName(key);
+    return WritePrivateFile(path, ServiceAccountKeyJson(tokenUri, key));
 }
 
-QString WriteReadableServiceAccountKeyFile(const QString &path, const QUrl &tokenUri, const QString &pemFile)
+QString WriteReadableServiceAccountKeyFile(const QString &path, const QUrl &tokenUri, TestKey key)
 {
-    if (readFile(pemFile).isEmpty())
-        return QStringLiteral("cannot read ") + pemFile;
+    if (builtInPem(key).isEmpty())
+        return QStringLiteral("no built-in ") + keyName(key);
     QFile f(path);
-    const QByteArray json = ServiceAccountKeyJson(tokenUri, pemFile);
+    const QByteArray json = ServiceAccountKeyJson(tokenUri, key);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(json) != json.size())
         return QStringLiteral("cannot write ") + path;
     f.close();

@@ -10,13 +10,17 @@
 
 namespace orbek::test {
 
+// The RSA keys committed for the tests (tests/mail/data): the service
+// account's, which the service trusts, and one it does not know.
+enum class TestKey { ServiceAccount, Other };
+
 // Runs tests/mail/gmail/google-service.py (its header says what it checks,
 // its faults and Google's words for each refusal) on a free loopback port
 // for one test: Google's token service for a service account's signed JWT
 // (RFC 7523) and the Gmail API's users.messages.send, in one HTTPS service
 // with a certificate for hostName() and 127.0.0.1 that only caFile()
 // trusts. It knows one service account, clientEmail(), whose public key is
-// that of keyPemFile(), and one user of the domain, mailbox(); the
+// that of TestKey::ServiceAccount, and one user of the domain, mailbox(); the
 // domain-wide delegation grants that account gmail.send alone. The
 // messages it is sent are kept byte for byte. Under Wine it runs on the
 // host through HostCommand.
@@ -53,10 +57,9 @@ public:
     static QString projectId() { return QStringLiteral("zev-project"); }
     // A name only a proxy that was told it (SquidProxy) can resolve.
     static QString hostName() { return QStringLiteral("googleapis.test"); }
-    // The service account's key (PEM, in the sources): the one the service
-    // trusts; and an RSA key the service does not know.
-    static QString keyPemFile();
-    static QString otherKeyPemFile();
+    // The key's PEM file in the sources, for a host program (the service,
+    // make-jwt.py): under Wine this test cannot open it by that name.
+    static QString keyPemFile(TestKey key = TestKey::ServiceAccount);
 
     quint16 port() const { return m_port; }
     // https://hostName():<port><path>: the key file's token_uri. The mode
@@ -102,17 +105,17 @@ private:
 // A service account's JSON key file as Google's console gives it out
 // ("type": "service_account", project_id, private_key_id, private_key,
 // client_email, client_id, token_uri and the rest), for
-// GoogleService::clientEmail() with the key in pemFile.
-QByteArray ServiceAccountKeyJson(const QUrl &tokenUri, const QString &pemFile = GoogleService::keyPemFile());
+// GoogleService::clientEmail() with the given key (built into the test, so
+// that it is read under Wine too).
+QByteArray ServiceAccountKeyJson(const QUrl &tokenUri, TestKey key = TestKey::ServiceAccount);
 
 // Writes it to path, readable by the user running the test alone (mode
 // 0600; on Windows, a protected access list for that user). Returns why it
 // failed, or an empty text.
-QString WriteServiceAccountKeyFile(const QString &path, const QUrl &tokenUri,
-                                   const QString &pemFile = GoogleService::keyPemFile());
+QString WriteServiceAccountKeyFile(const QString &path, const QUrl &tokenUri, TestKey key = TestKey::ServiceAccount);
 // The same in a file others may read too (mode 0644): a key file the
 // program must refuse to use.
 QString WriteReadableServiceAccountKeyFile(const QString &path, const QUrl &tokenUri,
-                                           const QString &pemFile = GoogleService::keyPemFile());
+                                           TestKey key = TestKey::ServiceAccount);
 
 } // namespace orbek::test

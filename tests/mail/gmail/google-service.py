@@ -50,7 +50,7 @@ connection without a byte of reply instead; /silent/token answers nothing
 and holds the connection until the client closes it (120 s at most).
 Neither issues a token.
 
-POST /gmail/v1/users/me/messages/send is checked in this order, each
+POST /gmail/v1/users/{userId}/messages/send is checked in this order, each
 refusal with Google's JSON error ({"error": {"code", "message", "errors":
 [{"message", "domain", "reason"...}], "status"}}):
   1. Authorization "Bearer <token>": none, 401 "Request is missing required
@@ -60,7 +60,9 @@ refusal with Google's JSON error ({"error": {"code", "message", "errors":
      authError).
   2. The token was issued for a user (sub): else 400 "Precondition check
      failed." (reason failedPrecondition), as Gmail answers a service
-     account's own token.
+     account's own token. {userId} (URL-decoded) is "me" or that user
+     (case-insensitive): else 403 "Delegation denied for <the token's
+     user>" (reason forbidden, status PERMISSION_DENIED).
   3. Content-Length given (411), at most 5 MiB (413).
   4. Content-Type application/json and the body a JSON object with "raw",
      a string. A body that is not JSON: 400 "Invalid JSON payload received.
@@ -120,7 +122,7 @@ import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import parse_qs, urlsplit
+from urllib.parse import parse_qs, unquote, urlsplit
 
 from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import hashes, serialization
@@ -129,7 +131,7 @@ from cryptography.hazmat.primitives.asymmetric import padding, rsa
 JWT_BEARER = "urn:ietf:params:oauth:grant-type:jwt-bearer"
 GMAIL_SEND = "https://www.googleapis.com/auth/gmail.send"
 GOOGLE_SCOPE = re.compile(r"^(https://www\.googleapis\.com/auth/[A-Za-z0-9._/-]+|https://mail\.google\.com/)$")
-SEND_PATH = "/gmail/v1/users/me/messages/send"
+SEND_PATH = re.compile(r"^/gmail/v1/users/([^/]+)/messages/send$")
 TOKEN_PATHS = {"/token": None, "/cut/token": "cut", "/silent/token": "silent"}
 TOKEN_LIFETIME_S = 3599
 MAX_LIFETIME_S = 3600
@@ -428,8 +430,9 @@ class Handler(BaseHTTPRequestHandler):
             return self.control(body)
         if path in TOKEN_PATHS:
             return self.token(path, body, TOKEN_PATHS[path])
-        if path == SEND_PATH:
-            return self.send(body, self.service.next_fault())
+        match = SEND_PATH.match(path)
+        if match:
+            return self.send(unquote(match.group(1)), body, self.service.next_fault())
         self.reply(404, GmailRefusal(404, "Not Found", "notFound", "NOT_FOUND").body())
         self.service.log(f"POST {self.path} {self.request_version} status=404")
 
@@ -473,7 +476,7 @@ class Handler(BaseHTTPRequestHandler):
         return (f"token {path} {self.request_version} alg={header.get('alg', '-')} {fields} "
                 f"iat={relative('iat')} exp={relative('exp')}")
 
-    def send(self, body, fault):
+    def send(self, user, body, fault):
         svc = self.service
         authorization = self.headers.get("Authorization", "")
         token = authorization[7:].strip() if authorization.startswith("Bearer ") else ""
@@ -485,7 +488,7 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(refusal.status, refusal.body(), [("Retry-After", seconds)] if seconds else [])
             return svc.log(f"{note} status={refusal.status} reason={refusal.reason}{extra}")
         try:
-            message, encoding = self.checked(token, body)
+            message, encoding = self.checked(token, user, body)
         except GmailRefusal as refusal:
             self.reply(refusal.status, refusal.body())
             return svc.log(f"{note} status={refusal.status} reason={refusal.reason}{extra}")
@@ -496,13 +499,16 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(200, {"id": ident, "threadId": ident, "labelIds": ["SENT"]})
         self.hang_up(kind)
 
-    def checked(self, token, body):
+    def checked(self, token, user, body):
         """The sent message's bytes, when the request passes Gmail's checks."""
         if not token:
             raise GmailRefusal(401, MISSING_CREDENTIAL, "required", "UNAUTHENTICATED",
                                extra={"location": "Authorization", "locationType": "header"}, detail="Login Required.")
-        if self.service.token_subject(token) is None:
+        subject = self.service.token_subject(token)
+        if subject is None:
             raise GmailRefusal(400, "Precondition check failed.", "failedPrecondition", "FAILED_PRECONDITION")
+        if user != "me" and user.casefold() != subject.casefold():
+            raise fault_refusal("delegation-denied", subject)
         message, encoding = decode_raw(body, self.headers.get("Content-Type", ""))
         check_recipients(message)
         return message, encoding

@@ -25,6 +25,8 @@
 
 using namespace orbek::test;
 
+Q_DECLARE_METATYPE(orbek::test::TestKey)
+
 namespace {
 
 // An order as the SMTP road sends it: CRLF lines, a UTF-8 body (its size
@@ -310,7 +312,7 @@ private slots:
         QFETCH(QString, description);
         const QUrl url = m_google.loopbackTokenUrl();
         const QByteArray jwt = makeJwt(url.toString(), claims, header,
-                                       otherKey ? GoogleService::otherKeyPemFile() : GoogleService::keyPemFile());
+                                       GoogleService::keyPemFile(otherKey ? TestKey::Other : TestKey::ServiceAccount));
         QCOMPARE(jwt.count('.'), 2);
         const int issued = m_google.tokensIssued();
         const Answer a = Client(m_google.caFile()).grant(url, jwt, grantType);
@@ -352,6 +354,7 @@ private slots:
     void sendChecks_data()
     {
         QTest::addColumn<QString>("token"); // issued, none, unknown, own (no sub)
+        QTest::addColumn<QString>("user");  // {userId} in the path
         QTest::addColumn<QByteArray>("contentType");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("status");
@@ -364,37 +367,45 @@ private slots:
         QVERIFY(plain.contains('+') || plain.contains('/'));
         const QString rawRequired = QStringLiteral("'raw' RFC822 payload message string or uploading message via "
                                                    "/upload/* URL required");
-        QTest::newRow("base64url") << QStringLiteral("issued") << json << sendBody(url) << 200 << QString();
-        QTest::newRow("base64url, padded") << QStringLiteral("issued") << json << sendBody(padded) << 200 << QString();
-        QTest::newRow("base64") << QStringLiteral("issued") << json << sendBody(plain) << 200 << QString();
-        QTest::newRow("no token") << QStringLiteral("none") << json << sendBody(url) << 401
+        const QString me = QStringLiteral("me");
+        QTest::newRow("base64url") << QStringLiteral("issued") << me << json << sendBody(url) << 200 << QString();
+        QTest::newRow("base64url, padded")
+            << QStringLiteral("issued") << me << json << sendBody(padded) << 200 << QString();
+        QTest::newRow("base64") << QStringLiteral("issued") << me << json << sendBody(plain) << 200 << QString();
+        QTest::newRow("userId the mailbox") << QStringLiteral("issued") << QStringLiteral("Siparis@zev.test") << json
+                                            << sendBody(url) << 200 << QString();
+        QTest::newRow("userId another user")
+            << QStringLiteral("issued") << QStringLiteral("muhasebe@zev.test") << json << sendBody(url) << 403
+            << QStringLiteral("Delegation denied for siparis@zev.test");
+        QTest::newRow("no token") << QStringLiteral("none") << me << json << sendBody(url) << 401
                                   << QStringLiteral("Request is missing required authentication credential. "
                                                     "Expected OAuth 2 access token, login cookie or other valid "
                                                     "authentication credential. See "
                                                     "https://developers.google.com/identity/sign-in/web/"
                                                     "devconsole-project.");
         QTest::newRow("a token it did not issue")
-            << QStringLiteral("unknown") << json << sendBody(url) << 401
+            << QStringLiteral("unknown") << me << json << sendBody(url) << 401
             << QStringLiteral("Request had invalid authentication credentials. Expected OAuth 2 access token, "
                               "login cookie or other valid authentication credential. See "
                               "https://developers.google.com/identity/sign-in/web/devconsole-project.");
-        QTest::newRow("the service account's own token")
-            << QStringLiteral("own") << json << sendBody(url) << 400 << QStringLiteral("Precondition check failed.");
-        QTest::newRow("text/plain") << QStringLiteral("issued") << QByteArray("text/plain") << sendBody(url) << 400
-                                    << rawRequired;
-        QTest::newRow("no raw") << QStringLiteral("issued") << json << QByteArray("{}") << 400 << rawRequired;
-        QTest::newRow("not JSON") << QStringLiteral("issued") << json << url << 400
+        QTest::newRow("the service account's own token") << QStringLiteral("own") << me << json << sendBody(url) << 400
+                                                         << QStringLiteral("Precondition check failed.");
+        QTest::newRow("text/plain") << QStringLiteral("issued") << me << QByteArray("text/plain") << sendBody(url)
+                                    << 400 << rawRequired;
+        QTest::newRow("no raw") << QStringLiteral("issued") << me << json << QByteArray("{}") << 400 << rawRequired;
+        QTest::newRow("not JSON") << QStringLiteral("issued") << me << json << url << 400
                                   << QStringLiteral("Invalid JSON payload received. Unexpected token.");
-        QTest::newRow("raw not base64") << QStringLiteral("issued") << json << sendBody("T3Jk*XI") << 400
+        QTest::newRow("raw not base64") << QStringLiteral("issued") << me << json << sendBody("T3Jk*XI") << 400
                                         << QStringLiteral(
                                                "Invalid value at 'message.raw' (TYPE_BYTES), Base64 decoding failed");
-        QTest::newRow("no recipient") << QStringLiteral("issued") << json
+        QTest::newRow("no recipient") << QStringLiteral("issued") << me << json
                                       << sendBody(base64url("From: siparis@zev.test\r\nSubject: x\r\n\r\nbody\r\n"))
                                       << 400 << QStringLiteral("Recipient address required");
     }
     void sendChecks()
     {
         QFETCH(QString, token);
+        QFETCH(QString, user);
         QFETCH(QByteArray, contentType);
         QFETCH(QByteArray, body);
         QFETCH(int, status);
@@ -417,8 +428,8 @@ private slots:
         QVERIFY(token == QLatin1String("none") || !bearer.isEmpty());
 
         const qsizetype kept = m_google.messages().size();
-        const Answer a =
-            Client(m_google.caFile()).post(at(m_google.loopbackApiUrl(), SendPath), contentType, body, bearer);
+        const QString path = QStringLiteral("/gmail/v1/users/%1/messages/send").arg(user);
+        const Answer a = Client(m_google.caFile()).post(at(m_google.loopbackApiUrl(), path), contentType, body, bearer);
         QCOMPARE(a.status, status);
         QCOMPARE(a.gmailMessage(), message);
         QCOMPARE(m_google.messages().mid(kept), status == 200 ? QList<QByteArray>{Order} : QList<QByteArray>());
@@ -540,41 +551,56 @@ private slots:
         QVERIFY2(m_proxy.waitForAccessLine(tunnel), qPrintable(m_proxy.accessLog().join(QLatin1Char('\n'))));
     }
 
-    // The key files a test gives a client: Google's fields, the committed
-    // key, the token URL given; readable by the user alone, or by others.
+    // The key files a test gives a client: Google's fields, the token URL
+    // given, and a private key the service trusts (or, the other key, does
+    // not); readable by the user alone, or by others.
+    void keyFiles_data()
+    {
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<TestKey>("key");
+        QTest::addColumn<int>("status");
+        QTest::newRow("private, the account's key") << false << TestKey::ServiceAccount << 200;
+        QTest::newRow("readable, another key") << true << TestKey::Other << 400;
+    }
     void keyFiles()
     {
+        QFETCH(bool, readable);
+        QFETCH(TestKey, key);
+        QFETCH(int, status);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QString privateFile = dir.filePath(QStringLiteral("key.json"));
-        const QString openFile = dir.filePath(QStringLiteral("open-key.json"));
-        const QUrl tokenUri = m_google.tokenUrl();
-        QCOMPARE(WriteServiceAccountKeyFile(privateFile, tokenUri), QString());
-        QCOMPARE(WriteReadableServiceAccountKeyFile(openFile, tokenUri, GoogleService::otherKeyPemFile()), QString());
+        const QString file = dir.filePath(QStringLiteral("key.json"));
+        const QUrl tokenUri = m_google.loopbackTokenUrl();
+        QCOMPARE(readable ? WriteReadableServiceAccountKeyFile(file, tokenUri, key)
+                          : WriteServiceAccountKeyFile(file, tokenUri, key),
+                 QString());
 
-        QFile pem(GoogleService::keyPemFile());
-        QVERIFY(pem.open(QIODevice::ReadOnly));
-        QFile written(privateFile);
+        QFile written(file);
         QVERIFY(written.open(QIODevice::ReadOnly));
-        const QJsonObject key = QJsonDocument::fromJson(written.readAll()).object();
-        QCOMPARE(key.value(QStringLiteral("type")).toString(), QStringLiteral("service_account"));
-        QCOMPARE(key.value(QStringLiteral("client_email")).toString(),
+        const QJsonObject json = QJsonDocument::fromJson(written.readAll()).object();
+        QCOMPARE(json.value(QStringLiteral("type")).toString(), QStringLiteral("service_account"));
+        QCOMPARE(json.value(QStringLiteral("client_email")).toString(),
                  QStringLiteral("orbek-sender@zev-project.iam.gserviceaccount.com"));
-        QCOMPARE(key.value(QStringLiteral("token_uri")).toString(),
-                 QStringLiteral("https://googleapis.test:%1/token").arg(m_google.port()));
-        QCOMPARE(key.value(QStringLiteral("private_key")).toString().toLatin1(), pem.readAll());
-        QVERIFY(key.value(QStringLiteral("private_key"))
-                    .toString()
-                    .startsWith(QLatin1String("-----BEGIN PRIVATE KEY-----\n")));
+        QCOMPARE(json.value(QStringLiteral("token_uri")).toString(),
+                 QStringLiteral("https://127.0.0.1:%1/token").arg(m_google.port()));
         for (const char *field : {"project_id", "private_key_id", "client_id"})
-            QVERIFY2(!key.value(QLatin1String(field)).toString().isEmpty(), field);
+            QVERIFY2(!json.value(QLatin1String(field)).toString().isEmpty(), field);
+
+        // Its private key signs as a client would sign with it.
+        const QString pem = dir.filePath(QStringLiteral("key.pem"));
+        QFile pemFile(pem);
+        const QByteArray privateKey = json.value(QStringLiteral("private_key")).toString().toLatin1();
+        QVERIFY(privateKey.startsWith("-----BEGIN PRIVATE KEY-----\n"));
+        QVERIFY(pemFile.open(QIODevice::WriteOnly) && pemFile.write(privateKey) == privateKey.size());
+        pemFile.close();
+        const Answer a = Client(m_google.caFile()).grant(tokenUri, makeJwt(tokenUri.toString(), {}, {}, HostPath(pem)));
+        QCOMPARE(a.status, status);
 
 #ifdef Q_OS_WIN
         QSKIP("the files' access lists are PrivateTestFile's to prove on Windows");
 #else
-        QCOMPARE(QFile::permissions(privateFile),
-                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
-        QVERIFY(QFile::permissions(openFile).testFlag(QFile::ReadOther));
+        const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+        QCOMPARE(QFile::permissions(file), readable ? ownerOnly | QFile::ReadGroup | QFile::ReadOther : ownerOnly);
 #endif
     }
 };

@@ -15,7 +15,7 @@ packages=(
 )
 case "$purpose" in
     run) ;;
-    test) packages+=(clang libclang-rt-14-dev clang-format dbus-daemon gnome-keyring xvfb xauth xdotool x11-xserver-utils postfix dovecot-core squid gdb dpkg-dev file lintian desktop-file-utils appstream) ;;  # fuzzer, format check, private keyring, X11 run (xrandr: two monitors), a real mail server (Postfix, Dovecot for its SASL; replaces Exim), an office's web proxy (Squid), the program's memory searched for the password (gdb), the Debian package's checks
+    test) packages+=(clang libclang-rt-14-dev clang-format dbus-daemon gnome-keyring xvfb xauth xdotool x11-xserver-utils postfix dovecot-core squid python3-cryptography gdb dpkg-dev file lintian desktop-file-utils appstream) ;;  # fuzzer, format check, private keyring, X11 run (xrandr: two monitors), a real mail server (Postfix, Dovecot for its SASL; replaces Exim), an office's web proxy (Squid), RSA signatures for the Google-like service (python3-cryptography), the program's memory searched for the password (gdb), the Debian package's checks
     bench) packages+=(libbenchmark-dev msmtp clang libclang-rt-14-dev git squid) ;;  # git: the round-trip section builds its baseline revision from git archive; squid: the Graph road's rows through an office's proxy
     package) packages+=(dpkg-dev file) ;;  # cpack -G DEB: dpkg-shlibdeps finds the package's dependencies
     windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix ccache wine64 fonts-wine nsis osslsigncode xvfb xauth xdotool) ;;  # the cross build and its compiler cache, Wine (no recommends: its media codecs are not needed) for the tests, the installer, its signing, a real window

@@ -22,7 +22,7 @@ bool SquidProxy::start(const QList<quint16> &servicePorts, const Options &option
                      HostPath(m_dir.path())};
     for (quint16 port : servicePorts)
         args << QStringLiteral("--allow-port") << QString::number(port);
-    for (const QString &host : {GraphService::hostName(), TokenService::hostName()})
+    for (const QString &host : QStringList{GraphService::hostName(), TokenService::hostName()} + options.moreHosts)
         args << QStringLiteral("--host") << host;
     if (options.requireLogin) {
         m_password = QStringLiteral("pw-%1").arg(QRandomGenerator::system()->generate64(), 0, 16);

@@ -13,7 +13,7 @@ namespace orbek::test {
 // configuration, on a free loopback port, run by
 // tests/mail/graph/squid-proxy.py (under Wine on the host through
 // HostCommand). It is the only one that resolves GraphService::hostName()
-// and TokenService::hostName() (to 127.0.0.1), and it opens tunnels
+// and TokenService::hostName() (to 127.0.0.1), and Options::moreHosts, and it opens tunnels
 // (CONNECT) only to the ports it was started with: a request that does not
 // go through it cannot reach those services by name. Stopped, with its
 // helpers, when the fixture is destroyed.
@@ -24,6 +24,9 @@ public:
     {
         // Ask for a login (Basic): 407 without user() and password().
         bool requireLogin = false;
+        // Names it resolves (to 127.0.0.1) beside the Graph and token
+        // services' (GoogleService::hostName(), for one).
+        QStringList moreHosts;
     };
 
     // Returns once Squid accepts connections; false (and why in error()) if

@@ -293,7 +293,8 @@ private slots:
         const Result r = deliver(road);
         QVERIFY(!r.delivered);
         QCOMPARE(r.stage, RoadStage::MayHaveReached);
-        QVERIFY2(r.message.contains(QLatin1String("ulaşmış olabilir")), qPrintable(r.message));
+        QCOMPARE(r.message, QStringLiteral("Siparişin tamamı sunucuya gönderildi ama sunucunun yanıtı gelmedi: sipariş "
+                                           "ZEV'e ulaşmış olabilir. Yeniden göndermeden önce ZEV'e sorunuz"));
         QCOMPARE(m_google.messages().size(), before + 1);
     }
 };

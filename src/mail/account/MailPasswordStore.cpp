@@ -123,8 +123,9 @@ void StoreMailPasswordInKeychain(const MailAccount &account, const QString &pass
 namespace {
 
 // The account whose password is to be stored; nullopt after telling why on
-// err. An account that reads its password from a file would never use a
-// stored one, so it is refused too.
+// err. An account that reads its password from a file, or that has no road
+// that logs in with one, would never use a stored one, so it is refused
+// too.
 std::optional<MailAccount> accountForStoring(const MailAccountFileFinder &findAccountFile, FILE *err)
 {
     MailAccount account;
@@ -139,6 +140,13 @@ std::optional<MailAccount> accountForStoring(const MailAccountFileFinder &findAc
                            + NativePath(account.passwordFile)
                            + QStringLiteral("); kimlik deposuna kaydedilen parola kullanılmazdı. Kimlik deposunu "
                                             "kullanmak için önce hesap dosyasından PasswordFile satırını silin (")
+                           + NativePath(account.sourceFile) + QStringLiteral(").\n"));
+        return std::nullopt;
+    }
+    if (account.sendVia == QList<MailRoadKind>{MailRoadKind::Gmail}) {
+        WriteText(err, QStringLiteral("Bu hesabın tek yolu gmail (SendVia=gmail); Gmail yolu parola kullanmaz, Google "
+                                      "hizmet hesabının anahtarıyla gönderir. Anahtarı \"orbek "
+                                      "--store-service-account-key < anahtar.json\" ile kaydedin (")
                            + NativePath(account.sourceFile) + QStringLiteral(").\n"));
         return std::nullopt;
     }

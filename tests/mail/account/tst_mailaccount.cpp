@@ -1758,6 +1758,10 @@ private slots:
         QTest::newRow("no account") << QByteArray() << "bulunamadı";
         QTest::newRow("account with PasswordFile") << accountText() << "PasswordFile";
         QTest::newRow("bad account") << accountText("siparis@zev.example", "127.0.0.1:0", "") << "MailServerHost";
+        QTest::newRow("an account whose only road is gmail")
+            << accountText("siparis@zev.example", "smtp.gmail.com:587", "SendVia=gmail\n")
+            << "Gmail yolu parola kullanmaz, Google hizmet hesabının anahtarıyla gönderir. Anahtarı \"orbek "
+               "--store-service-account-key < anahtar.json\" ile kaydedin";
     }
 
     void storeCommandRefusals()

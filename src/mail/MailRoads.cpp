@@ -9,6 +9,7 @@ QString MailRoadLabel(MailRoadKind kind)
     switch (kind) {
     case MailRoadKind::Smtp: return QStringLiteral("SMTP");
     case MailRoadKind::Graph: return QStringLiteral("Microsoft Graph");
+    case MailRoadKind::Gmail: return QStringLiteral("Gmail API");
     }
     return QString();
 }

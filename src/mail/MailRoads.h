@@ -7,7 +7,7 @@
 
 namespace orbek {
 
-// "SMTP" or "Microsoft Graph": how the step line names a road.
+// "SMTP", "Microsoft Graph" or "Gmail API": how the step line names a road.
 QString MailRoadLabel(MailRoadKind kind);
 
 // The account's Graph road (SendVia names graph), kept for the program's

@@ -23,6 +23,8 @@ const QString RefNo = QStringLiteral("ref-no");
 const QString StoreMailPassword = QStringLiteral("store-mail-password");
 const QString ShowAccountFile = QStringLiteral("show-account-file");
 const QString EncipherMailPassword = QStringLiteral("encipher-mail-password");
+const QString StoreServiceAccountKey = QStringLiteral("store-service-account-key");
+const QString EncipherServiceAccountKey = QStringLiteral("encipher-service-account-key");
 const QString CheckAccount = QStringLiteral("check-account");
 const QString SendTest = QStringLiteral("send-test");
 const QString Help = QStringLiteral("help");
@@ -42,6 +44,13 @@ QList<QCommandLineOption> ownOptions()
         {Name::EncipherMailPassword,
          QStringLiteral("Parolayı sorar, hesap dosyasına konacak PasswordEnciphered=… satırını yazar; satırın "
                         "bağlı olduğu MakerMailbox ve MailServerHost --account DOSYA'dan alınır ya da sorulur.")},
+        {Name::StoreServiceAccountKey,
+         QStringLiteral("Google hizmet hesabının JSON anahtarını standart girdiden okur (< anahtar.json), "
+                        "işletim sisteminin kimlik deposuna kaydeder (Gmail yolu için).")},
+        {Name::EncipherServiceAccountKey,
+         QStringLiteral("Google hizmet hesabının JSON anahtarını standart girdiden okur (< anahtar.json), hesap "
+                        "dosyasına konacak ServiceAccountKeyEnciphered=… satırını yazar; satır --account DOSYA'daki "
+                        "MakerMailbox'a bağlanır (--account gerekir).")},
         {Name::CheckAccount,
          QStringLiteral("Hesabı sipariş göndermeden dener: sunucuya bağlanır, giriş yapar, MAIL FROM ve RCPT TO'yu "
                         "dener, adımları yazar; Microsoft Graph yolunda oturum anahtarını ve izinlerini, Graph'a "
@@ -130,6 +139,10 @@ QString conflictText(const ProgramOptions &options)
         commands << QStringLiteral("--") + Name::ShowAccountFile;
     if (options.encipherMailPassword)
         commands << QStringLiteral("--") + Name::EncipherMailPassword;
+    if (options.storeServiceAccountKey)
+        commands << QStringLiteral("--") + Name::StoreServiceAccountKey;
+    if (options.encipherServiceAccountKey)
+        commands << QStringLiteral("--") + Name::EncipherServiceAccountKey;
     if (options.checkAccount)
         commands << QStringLiteral("--") + Name::CheckAccount;
     if (commands.size() < 2)
@@ -168,6 +181,8 @@ ProgramOptions ProgramOptions::parse(const QStringList &arguments)
     options.storeMailPassword = parser.isSet(Name::StoreMailPassword);
     options.showAccountFile = parser.isSet(Name::ShowAccountFile);
     options.encipherMailPassword = parser.isSet(Name::EncipherMailPassword);
+    options.storeServiceAccountKey = parser.isSet(Name::StoreServiceAccountKey);
+    options.encipherServiceAccountKey = parser.isSet(Name::EncipherServiceAccountKey);
     options.checkAccount = parser.isSet(Name::CheckAccount);
     options.sendTest = parser.isSet(Name::SendTest);
     options.help = parser.isSet(Name::Help);
@@ -188,7 +203,9 @@ QString ProgramOptions::usage()
     return QStringLiteral("Kullanım: orbek [--account DOSYA] [--ref-no NUMARA]\n"
                           "         orbek --store-mail-password | --show-account-file [--account DOSYA]\n"
                           "         orbek --check-account [--send-test] [--account DOSYA]\n"
-                          "         orbek --encipher-mail-password [--account DOSYA] | --help | --version");
+                          "         orbek --encipher-mail-password [--account DOSYA] | --help | --version\n"
+                          "         orbek --store-service-account-key [--account DOSYA] < anahtar.json\n"
+                          "         orbek --encipher-service-account-key --account DOSYA < anahtar.json");
 }
 
 QString ProgramOptions::helpText()

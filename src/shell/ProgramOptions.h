@@ -14,19 +14,22 @@ struct ProgramOptions
     QString accountFile; // --account FILE: the mail account INI to use
     QString refNo;       // --ref-no N: as typed; empty when not given
     bool refNoGiven = false;
-    bool storeMailPassword = false;    // --store-mail-password
-    bool showAccountFile = false;      // --show-account-file
-    bool encipherMailPassword = false; // --encipher-mail-password
-    bool checkAccount = false;         // --check-account
-    bool sendTest = false;             // --send-test: with --check-account only
-    bool help = false;                 // -h, --help
-    bool version = false;              // -v, --version
-    QString error;                     // non-empty when the command line was wrong
+    bool storeMailPassword = false;         // --store-mail-password
+    bool showAccountFile = false;           // --show-account-file
+    bool encipherMailPassword = false;      // --encipher-mail-password
+    bool storeServiceAccountKey = false;    // --store-service-account-key
+    bool encipherServiceAccountKey = false; // --encipher-service-account-key
+    bool checkAccount = false;              // --check-account
+    bool sendTest = false;                  // --send-test: with --check-account only
+    bool help = false;                      // -h, --help
+    bool version = false;                   // -v, --version
+    QString error;                          // non-empty when the command line was wrong
 
     // A command that runs in the terminal and opens no window.
     bool isTerminalCommand() const
     {
-        return storeMailPassword || showAccountFile || encipherMailPassword || checkAccount || help || version;
+        return storeMailPassword || showAccountFile || encipherMailPassword || storeServiceAccountKey
+               || encipherServiceAccountKey || checkAccount || help || version;
     }
 
     // Qt's own options (-platform, -style ...) are accepted and left to

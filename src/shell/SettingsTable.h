@@ -44,13 +44,23 @@ inline constexpr Setting FromCustomerAddress{"MailAccount", "FromCustomerAddress
 inline constexpr Setting OAuthTokenUrl{"MailAccount", "OAuthTokenUrl", nullptr};
 inline constexpr Setting OAuthClientId{"MailAccount", "OAuthClientId", nullptr};
 inline constexpr Setting OAuthScope{"MailAccount", "OAuthScope", nullptr}; // not sent when absent
-// The roads an order may take, in order: "smtp", "graph", or a list such
-// as "smtp, graph" (the next road takes over while nothing has left).
+// The roads an order may take, in order: "smtp", "graph", "gmail", or a
+// list such as "smtp, gmail" (the next road takes over while nothing has
+// left).
 inline constexpr Setting SendVia{"MailAccount", "SendVia", "smtp"};
 // The Graph road: its service (https, or http to loopback) and the scope
 // of its own token.
 inline constexpr Setting GraphUrl{"MailAccount", "GraphUrl", "https://graph.microsoft.com"};
 inline constexpr Setting GraphScope{"MailAccount", "GraphScope", "https://graph.microsoft.com/.default"};
+// The Gmail road: its service (https, or http to loopback), and the Google
+// service account's JSON key, the account's other secret: from the file
+// ServiceAccountKeyFile names (only this user may read it; relative to the
+// account file's folder), enciphered into a system-wide account file that
+// only root can write (ServiceAccountKeyEnciphered), or else from the
+// credential store.
+inline constexpr Setting GmailApiUrl{"MailAccount", "GmailApiUrl", "https://gmail.googleapis.com"};
+inline constexpr Setting ServiceAccountKeyFile{"MailAccount", "ServiceAccountKeyFile", nullptr};
+inline constexpr Setting ServiceAccountKeyEnciphered{"MailAccount", "ServiceAccountKeyEnciphered", nullptr};
 // The web proxy of the HTTPS requests: absent or empty for the system's,
 // "none", or "http://host:port". SMTP never takes one.
 inline constexpr Setting Proxy{"MailAccount", "Proxy", nullptr};

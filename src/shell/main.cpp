@@ -14,6 +14,8 @@
 #include "PasswordPrompt.h"
 #include "ProgramInputs.h"
 #include "ProgramOptions.h"
+#include "ServiceAccountKeyCipher.h"
+#include "ServiceAccountKeyStore.h"
 #include "UiLook.h"
 #include "UpgSiparis.h"
 
@@ -76,6 +78,10 @@ int runTerminalCommand(int argc, char *argv[], const ProgramOptions &options)
         return printAccountFile();
     if (options.encipherMailPassword)
         return RunEncipherMailPassword(options.accountFile, stdin, stdout, stderr);
+    if (options.encipherServiceAccountKey)
+        return RunEncipherServiceAccountKey(options.accountFile, stdin, stdout, stderr);
+    if (options.storeServiceAccountKey)
+        return RunStoreServiceAccountKey(ObtainMailAccountFile, stdin, stdout, stderr);
     if (options.checkAccount)
         return RunAccountCheck(ObtainMailAccountFile, options.sendTest, stdout, stderr);
     return RunStoreMailPassword(ObtainMailAccountFile, stdin, stdout, stderr);

@@ -17,6 +17,10 @@ QString commandOf(const ProgramOptions &o)
         asked << "show-account-file";
     if (o.encipherMailPassword)
         asked << "encipher-mail-password";
+    if (o.storeServiceAccountKey)
+        asked << "store-service-account-key";
+    if (o.encipherServiceAccountKey)
+        asked << "encipher-service-account-key";
     if (o.checkAccount)
         asked << (o.sendTest ? "check-account+send-test" : "check-account");
     if (o.help)
@@ -61,6 +65,23 @@ private slots:
         QTest::newRow("encipher password") << QStringList{"orbek", "--encipher-mail-password"} << "" << false << ""
                                            << "encipher-mail-password"
                                            << "";
+        QTest::newRow("store service account key")
+            << QStringList{"orbek", "--store-service-account-key", "--account", "/f.ini"} << "/f.ini" << false << ""
+            << "store-service-account-key"
+            << "";
+        QTest::newRow("encipher service account key")
+            << QStringList{"orbek", "--account=/g.ini", "--encipher-service-account-key"} << "/g.ini" << false << ""
+            << "encipher-service-account-key"
+            << "";
+        QTest::newRow("a key and a password at once")
+            << QStringList{"orbek", "--store-mail-password", "--store-service-account-key"} << "" << false << ""
+            << "store-mail-password,store-service-account-key"
+            << "birlikte verilemez: --store-mail-password, --store-service-account-key";
+        QTest::newRow("storing and enciphering a key at once")
+            << QStringList{"orbek", "--encipher-service-account-key", "--store-service-account-key"} << "" << false
+            << ""
+            << "store-service-account-key,encipher-service-account-key"
+            << "birlikte verilemez: --store-service-account-key, --encipher-service-account-key";
         QTest::newRow("check account") << QStringList{"orbek", "--check-account"} << "" << false << ""
                                        << "check-account"
                                        << "";
@@ -144,9 +165,13 @@ private slots:
         const QString help = ProgramOptions::helpText();
         for (const char *option :
              {"--account DOSYA", "--ref-no NUMARA", "--store-mail-password", "--show-account-file",
-              "--encipher-mail-password", "--check-account", "--send-test", "-h, --help", "-v, --version"})
+              "--encipher-mail-password", "--store-service-account-key", "--encipher-service-account-key",
+              "--check-account", "--send-test", "-h, --help", "-v, --version"})
             QVERIFY2(help.contains(QLatin1String(option)), option);
         QVERIFY(help.contains(QStringLiteral("Seçenekler:")));
+        // A key is given as a file on standard input, never typed.
+        QVERIFY(help.contains(QStringLiteral("orbek --store-service-account-key [--account DOSYA] < anahtar.json")));
+        QVERIFY(help.contains(QStringLiteral("orbek --encipher-service-account-key --account DOSYA < anahtar.json")));
         // Qt's own options are accepted but are not this program's to explain.
         QVERIFY(!help.contains(QStringLiteral("platform")));
     }

@@ -263,29 +263,68 @@ void readCaFile(const IniText &ini, const QString &file, MailAccount &account)
                     + QStringLiteral(") ve üstündeki klasörler yalnızca ") + SystemWritersName()
                     + QStringLiteral(" değiştirebileceği yerde olmalı; değilse parola başkasının sunucusuna gidebilir")
                     + fileNote(file));
+    // The key itself never leaves, but what it signs and the token it earns
+    // would go to whoever stands in between.
+    if (!account.serviceAccountKeyEnciphered.isEmpty() && !ca.onlySystemCanWrite)
+        failAccount(QStringLiteral("ServiceAccountKeyEnciphered taşıyan hesabın CaFile dosyası (")
+                    + NativePath(account.caFile) + QStringLiteral(") ve üstündeki klasörler yalnızca ")
+                    + SystemWritersName()
+                    + QStringLiteral(" değiştirebileceği yerde olmalı; değilse hizmet hesabının imzaladığı istek ve "
+                                     "aldığı oturum anahtarı başkasının sunucusuna gidebilir")
+                    + fileNote(file));
     if (ca.bytes.trimmed().isEmpty())
         failAccount(QStringLiteral("Posta hesabı ayarı CaFile ile verilen dosya boş: ") + NativePath(account.caFile)
                     + fileNote(file));
     account.caCertificates = ca.bytes;
 }
 
-// PasswordEnciphered comes with the program from the maker: it is taken
-// only from a file that only the system's administrators can write (root on
-// POSIX systems), in folders only they can change, never from a user's own.
-QString readPasswordEnciphered(const IniText &ini, const QString &file, bool onlySystemCanWrite)
+// PasswordEnciphered and ServiceAccountKeyEnciphered come with the program
+// from the maker: taken only from a file that only the system's
+// administrators can write (root on POSIX systems), in folders only they
+// can change, never from a user's own. `ownWay` tells a user where their
+// own secret goes instead.
+QString readEnciphered(const IniText &ini, const Setting &setting, const QString &ownWay, const QString &file,
+                       bool onlySystemCanWrite)
 {
-    const std::optional<QString> value = optionalValue(ini, Settings::PasswordEnciphered, file);
+    const std::optional<QString> value = optionalValue(ini, setting, file);
     if (!value)
         return QString();
     if (!onlySystemCanWrite)
-        failAccount(
-            QStringLiteral("PasswordEnciphered yalnızca ") + SystemWritersName()
-            + QStringLiteral(" yazabildiği sistem genelindeki hesap dosyasında kabul edilir (programla gelen "
-                             "hesap; dosya da üstündeki klasörler de yalnızca onların değiştirebileceği yerde "
-                             "olmalı); bu dosyada kullanılamaz. Kendi parolanızı \"orbek --store-mail-password\" "
-                             "ile kimlik deposuna kaydedin")
-            + fileNote(file));
+        failAccount(setting.keyName() + QStringLiteral(" yalnızca ") + SystemWritersName()
+                    + QStringLiteral(" yazabildiği sistem genelindeki hesap dosyasında kabul edilir (programla gelen "
+                                     "hesap; dosya da üstündeki klasörler de yalnızca onların değiştirebileceği yerde "
+                                     "olmalı); bu dosyada kullanılamaz. ")
+                    + ownWay + fileNote(file));
     return *value;
+}
+
+QString readPasswordEnciphered(const IniText &ini, const QString &file, bool onlySystemCanWrite)
+{
+    return readEnciphered(ini, Settings::PasswordEnciphered,
+                          QStringLiteral("Kendi parolanızı \"orbek --store-mail-password\" ile kimlik deposuna "
+                                         "kaydedin"),
+                          file, onlySystemCanWrite);
+}
+
+// Where the service account's key is: ServiceAccountKeyFile or
+// ServiceAccountKeyEnciphered, or neither (the credential store). Two
+// sources are a mistake whatever the file, so that is said first. The key
+// itself is read by LoadMailAccountFrom, and only for the Gmail road.
+void readServiceAccountKeySource(const IniText &ini, const QString &file, bool onlySystemCanWrite, MailAccount &account)
+{
+    const auto keyFile = optionalValue(ini, Settings::ServiceAccountKeyFile, file);
+    if (keyFile && settingText(ini, Settings::ServiceAccountKeyEnciphered))
+        failAccount(QStringLiteral("Posta hesabında hem ServiceAccountKeyFile hem ServiceAccountKeyEnciphered var; "
+                                   "hizmet hesabının anahtarı yalnızca birinden okunur, birini silin")
+                    + fileNote(file));
+    if (keyFile)
+        account.serviceAccountKeyFile = resolvedPath(*keyFile, file);
+    account.serviceAccountKeyEnciphered =
+        readEnciphered(ini, Settings::ServiceAccountKeyEnciphered,
+                       QStringLiteral("Kendi anahtarınızı \"orbek --store-service-account-key\" ile kimlik deposuna "
+                                      "kaydedin ya da yalnızca sizin okuyabileceğiniz bir dosyaya koyup "
+                                      "ServiceAccountKeyFile ile gösterin"),
+                       file, onlySystemCanWrite);
 }
 
 void readAddress(const IniText &ini, const QString &file, MailAccount &account)
@@ -345,16 +384,18 @@ void readOAuth(const IniText &ini, const QString &file, MailAccount &account)
     account.oauthScope = scope ? scope->trimmed() : QString();
 }
 
-// "smtp", "graph" or an ordered list of both; each road once.
+// "smtp", "graph", "gmail" or an ordered list of them; each road once.
 QList<MailRoadKind> parseSendVia(const QString &value, const QString &file)
 {
-    const QString known = QStringLiteral("smtp, graph ya da sıralı bir liste (örnek: smtp, graph) olmalı");
+    const QString known = QStringLiteral("smtp, graph, gmail ya da sıralı bir liste (örnek: smtp, gmail) olmalı");
     QList<MailRoadKind> roads;
     for (const QString &item : value.split(QLatin1Char(','))) {
         const QString name = item.trimmed().toLower();
         MailRoadKind road = MailRoadKind::Smtp;
         if (name == QLatin1String("graph"))
             road = MailRoadKind::Graph;
+        else if (name == QLatin1String("gmail"))
+            road = MailRoadKind::Gmail;
         else if (name != QLatin1String("smtp"))
             failBadValue(Settings::SendVia, value,
                          QStringLiteral("bilinmeyen yol ") + shownValue(item.trimmed()) + QStringLiteral("; ") + known,
@@ -376,7 +417,14 @@ QString graphUrlProblem(const QUrl &url)
                             QStringLiteral("oturum anahtarı ve sipariş"));
 }
 
-// SendVia, the Graph road's keys and Proxy. Graph logs in only with a
+// GmailApiUrl carries the token and the order, as GraphUrl does.
+QString gmailApiUrlProblem(const QUrl &url)
+{
+    return SecretUrlProblem(url, QLatin1String(Settings::GmailApiUrl.defaultValue),
+                            QStringLiteral("oturum anahtarı ve sipariş"));
+}
+
+// SendVia, the Graph and Gmail roads' keys and Proxy. Graph logs in only with a
 // client-credentials token: without the OAuth keys it has no way in.
 void readRoads(const IniText &ini, const QString &file, MailAccount &account)
 {
@@ -389,6 +437,11 @@ void readRoads(const IniText &ini, const QString &file, MailAccount &account)
         failBadValue(Settings::GraphUrl, *graphUrl, problem, file);
     const auto graphScope = optionalValue(ini, Settings::GraphScope, file);
     account.graphScope = graphScope ? graphScope->trimmed() : QLatin1String(Settings::GraphScope.defaultValue);
+    const auto gmailApiUrl = optionalValue(ini, Settings::GmailApiUrl, file);
+    account.gmailApiUrl = gmailApiUrl ? gmailApiUrl->trimmed() : QLatin1String(Settings::GmailApiUrl.defaultValue);
+    const QString gmailProblem = gmailApiUrlProblem(QUrl(account.gmailApiUrl, QUrl::StrictMode));
+    if (!gmailProblem.isEmpty())
+        failBadValue(Settings::GmailApiUrl, *gmailApiUrl, gmailProblem, file);
     // Present but empty is the system's proxy, as when absent.
     QString proxyProblem;
     if (!ParseProxySetting(settingText(ini, Settings::Proxy).value_or(QString()), account.proxy, proxyProblem))
@@ -452,6 +505,7 @@ MailAccount ReadMailAccountSettings(const QString &fileName)
     if (const auto passwordFile = optionalValue(ini, Settings::PasswordFile, file))
         account.passwordFile = resolvedPath(*passwordFile, file);
     account.passwordEnciphered = readPasswordEnciphered(ini, file, onlySystemCanWrite);
+    readServiceAccountKeySource(ini, file, onlySystemCanWrite, account);
     readCaFile(ini, file, account);
     account.authenticate = readSwitch(ini, Settings::Authenticate, defaultOf(Settings::Authenticate), file);
     account.fromCustomerAddress =

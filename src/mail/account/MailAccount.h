@@ -16,6 +16,7 @@ namespace orbek {
 enum class MailRoadKind {
     Smtp,  // SMTP to MailServerHost
     Graph, // Microsoft Graph's sendMail over HTTPS
+    Gmail, // the Gmail API's users.messages.send, as a Google service account
 };
 
 // The maker's mail account: where orders go and how to log in. Read from an
@@ -58,10 +59,26 @@ struct MailAccount
     // (OAuthScope stays the SMTP road's).
     QString graphUrl;
     QString graphScope;
-    // Proxy: the web proxy of the HTTPS requests (tokens and Graph).
+    // GmailApiUrl: the Gmail road's service.
+    QString gmailApiUrl;
+    // Absolute path of ServiceAccountKeyFile, and ServiceAccountKeyEnciphered
+    // as written; both empty when the key comes from the credential store.
+    QString serviceAccountKeyFile;
+    QString serviceAccountKeyEnciphered;
+    // The Google service account's JSON key file, as bytes: the Gmail road's
+    // secret, read only when SendVia names gmail. Whoever drops it wipes it
+    // (SecretWipe.h); a copy shares the bytes, so hand it on by moving.
+    QByteArray serviceAccountKey;
+    // Proxy: the web proxy of the HTTPS requests (tokens, Graph and Gmail).
     ProxySetting proxy;
 
     bool usesOAuth() const { return !oauthTokenUrl.isEmpty(); }
+    // The password (or client secret) is read when a road that logs in with
+    // it is among the roads: the Gmail road signs with its key instead.
+    bool needsPassword() const
+    {
+        return authenticate && (sendsVia(MailRoadKind::Smtp) || sendsVia(MailRoadKind::Graph));
+    }
     bool sendsVia(MailRoadKind road) const { return sendVia.contains(road); }
 };
 
@@ -88,9 +105,10 @@ QStringList MailAccountLocations(const QString &userSettingsFolder, const QStrin
                                  const QString &programName);
 
 // Reads and checks every setting of the account file except the password
-// (left empty), and reads CaFile. The file is read through the handle its
-// checks were made on (PrivateFile.h); PasswordEnciphered is taken only
-// when that file, CaFile and every folder above them only the system's
+// and the service account's key (left empty), and reads CaFile. The file
+// is read through the handle its checks were made on (PrivateFile.h);
+// PasswordEnciphered and ServiceAccountKeyEnciphered are taken only when
+// that file, CaFile and every folder above them only the system's
 // administrators can change. Throws MailAccountError.
 MailAccount ReadMailAccountSettings(const QString &file);
 

@@ -5,6 +5,7 @@
 #include "PasswordCipher.h"
 #include "PrivateFile.h"
 #include "SecretWipe.h"
+#include "ServiceAccountKeySource.h"
 
 #include <QStringDecoder>
 
@@ -52,17 +53,36 @@ QString ReadPasswordFile(const QString &path, const QString &accountFile)
     return passwordFromLine(firstLine, about, note);
 }
 
-MailAccount LoadMailAccountFrom(const QString &file)
+namespace {
+
+// No login (Authenticate=false), or the Gmail road alone: no password is
+// looked for anywhere.
+void readPassword(MailAccount &account)
 {
-    MailAccount account = ReadMailAccountSettings(file);
-    if (!account.authenticate)
-        return account; // no login: no password to read
+    if (!account.needsPassword())
+        return;
     if (!account.passwordEnciphered.isEmpty())
         account.password = DecipherMailPassword(account.passwordEnciphered, account);
     else if (!account.passwordFile.isEmpty())
         account.password = ReadPasswordFile(account.passwordFile, account.sourceFile);
     else
         account.password = ReadMailPasswordFromKeychain(account);
+}
+
+} // namespace
+
+MailAccount LoadMailAccountFrom(const QString &file)
+{
+    MailAccount account = ReadMailAccountSettings(file);
+    try {
+        readPassword(account);
+        if (account.sendsVia(MailRoadKind::Gmail))
+            account.serviceAccountKey = ReadServiceAccountKey(account);
+    } catch (...) {
+        // The one secret read must not outlive the other's failure.
+        WipeSecret(account.password);
+        throw;
+    }
     return account;
 }
 

@@ -24,36 +24,40 @@ QString MailPasswordKey(const MailAccount &account)
            + account.oauthTokenUrl;
 }
 
-namespace {
-
-QString entryDescription(const MailAccount &account)
+QString CredentialEntryText(const QString &key)
 {
     return QStringLiteral("işletim sisteminin kimlik deposu (") + CredentialStoreName() + QStringLiteral("), hizmet \"")
-           + QLatin1String(MailPasswordService) + QStringLiteral("\", anahtar \"") + MailPasswordKey(account)
-           + QLatin1Char('"');
+           + QLatin1String(MailPasswordService) + QStringLiteral("\", anahtar \"") + key + QLatin1Char('"');
 }
 
-QString timeoutText(int timeoutMs)
-{
-    return QStringLiteral("kimlik deposu ") + QString::number((timeoutMs + 999) / 1000)
-           + QStringLiteral(" saniye içinde yanıt vermedi");
-}
-
-// Why the request failed, or empty when the store did what was asked.
-QString failureOf(const CredentialAnswer &answer, int timeoutMs)
+QString CredentialFailureText(const CredentialAnswer &answer, int timeoutMs, const QString &missing)
 {
     switch (answer.result) {
     case CredentialAnswer::Done: return QString();
-    case CredentialAnswer::NotFound: return QStringLiteral("bu hesap için kayıtlı parola yok");
+    case CredentialAnswer::NotFound: return missing;
     case CredentialAnswer::AccessDenied: return QStringLiteral("kimlik deposuna erişim reddedildi");
     case CredentialAnswer::NoStore: return QStringLiteral("kullanılabilir bir kimlik deposu hizmeti yok");
     case CredentialAnswer::NotImplemented: return QStringLiteral("bu sistemde kimlik deposu desteklenmiyor");
-    case CredentialAnswer::TimedOut: return timeoutText(timeoutMs);
+    case CredentialAnswer::TimedOut:
+        return QStringLiteral("kimlik deposu ") + QString::number((timeoutMs + 999) / 1000)
+               + QStringLiteral(" saniye içinde yanıt vermedi");
     case CredentialAnswer::Cancelled: return QStringLiteral("beklenirken iptal edildi");
     case CredentialAnswer::Failed: break;
     }
     return QStringLiteral("kimlik deposu hatası: ")
            + (answer.detail.isEmpty() ? QStringLiteral("bilinmeyen hata") : answer.detail);
+}
+
+namespace {
+
+QString entryDescription(const MailAccount &account)
+{
+    return CredentialEntryText(MailPasswordKey(account));
+}
+
+QString failureOf(const CredentialAnswer &answer, int timeoutMs)
+{
+    return CredentialFailureText(answer, timeoutMs, QStringLiteral("bu hesap için kayıtlı parola yok"));
 }
 
 // A text about a failed store must never carry the password, whatever the
@@ -119,8 +123,9 @@ void StoreMailPasswordInKeychain(const MailAccount &account, const QString &pass
 namespace {
 
 // The account whose password is to be stored; nullopt after telling why on
-// err. An account that reads its password from a file would never use a
-// stored one, so it is refused too.
+// err. An account that reads its password from a file, or that has no road
+// that logs in with one, would never use a stored one, so it is refused
+// too.
 std::optional<MailAccount> accountForStoring(const MailAccountFileFinder &findAccountFile, FILE *err)
 {
     MailAccount account;
@@ -135,6 +140,13 @@ std::optional<MailAccount> accountForStoring(const MailAccountFileFinder &findAc
                            + NativePath(account.passwordFile)
                            + QStringLiteral("); kimlik deposuna kaydedilen parola kullanılmazdı. Kimlik deposunu "
                                             "kullanmak için önce hesap dosyasından PasswordFile satırını silin (")
+                           + NativePath(account.sourceFile) + QStringLiteral(").\n"));
+        return std::nullopt;
+    }
+    if (account.sendVia == QList<MailRoadKind>{MailRoadKind::Gmail}) {
+        WriteText(err, QStringLiteral("Bu hesabın tek yolu gmail (SendVia=gmail); Gmail yolu parola kullanmaz, Google "
+                                      "hizmet hesabının anahtarıyla gönderir. Anahtarı \"orbek "
+                                      "--store-service-account-key < anahtar.json\" ile kaydedin (")
                            + NativePath(account.sourceFile) + QStringLiteral(").\n"));
         return std::nullopt;
     }

@@ -23,6 +23,17 @@ extern const char MailPasswordService[]; // "orbek-mail"
 // token URL that an account file names.
 QString MailPasswordKey(const MailAccount &account);
 
+struct CredentialAnswer;
+
+// The entry under MailPasswordService and `key`, as messages name it:
+// the store, the service and the key.
+QString CredentialEntryText(const QString &key);
+
+// Why a request to the credential store failed, in the user's words; empty
+// when the store did what was asked. `missing` is said when there is no
+// entry ("bu hesap için kayıtlı parola yok").
+QString CredentialFailureText(const CredentialAnswer &answer, int timeoutMs, const QString &missing);
+
 // How long a credential store may take to answer before the read counts as
 // failed: a dead or hung backend must not hold an order forever.
 constexpr int MailKeychainReadTimeoutMs = 10 * 1000;

@@ -1,6 +1,7 @@
 #include "PasswordCipher.h"
 
 #include "AesGcm.h"
+#include "BuiltInKey.h"
 #include "MailAccount.h"
 #include "PasswordPrompt.h"
 #include "SecretWipe.h"
@@ -12,11 +13,6 @@ namespace orbek {
 
 namespace {
 
-// Built in on purpose: the program must read the value on a customer's
-// computer with nothing to set up. See the header for what this protects.
-constexpr unsigned char BuiltInKey[AesGcmKeyBytes] = {0x39, 0x0a, 0x96, 0x8c, 0xf9, 0x14, 0xf1, 0x45, 0x39, 0x77, 0xfe,
-                                                      0x96, 0xa7, 0xe4, 0x5f, 0xbb, 0xb2, 0x43, 0xae, 0xaa, 0x67, 0xe0,
-                                                      0x43, 0x8a, 0x7b, 0xe9, 0x17, 0xd4, 0x5f, 0x21, 0xd2, 0x10};
 constexpr int NonceBytes = AesGcmNonceBytes;
 constexpr int TagBytes = AesGcmTagBytes;
 const QByteArray Version1 = "v1:";
@@ -109,7 +105,8 @@ QString EncipherMailPassword(const QString &password, const MailAccount &account
     QByteArray nonce(NonceBytes, '\0');
     QByteArray sealed, tag;
     const QByteArray version = versionFor(account);
-    const bool ok = FillRandom(nonce) && AesGcmSeal(BuiltInKey, nonce, purposeOf(version, account), plain, sealed, tag);
+    const bool ok =
+        FillRandom(nonce) && AesGcmSeal(BuiltInCipherKey, nonce, purposeOf(version, account), plain, sealed, tag);
     WipeSecret(plain);
     if (!ok)
         throw MailAccountError(QStringLiteral("Parola şifrelenemedi: şifreleme kitaplığı hata verdi"));
@@ -132,7 +129,7 @@ QString DecipherMailPassword(const QString &enciphered, const MailAccount &accou
     if (const QString why = AesGcmUnavailable(); !why.isEmpty())
         refuse(QStringLiteral("şifreleme kitaplığı yüklenemedi (%1)").arg(why));
     QByteArray plain;
-    if (!AesGcmOpen(BuiltInKey, bytes.left(NonceBytes), purposeOf(version, account),
+    if (!AesGcmOpen(BuiltInCipherKey, bytes.left(NonceBytes), purposeOf(version, account),
                     bytes.mid(NonceBytes, bytes.size() - NonceBytes - TagBytes), bytes.right(TagBytes), plain)) {
         WipeSecret(plain);
         refuse(notMadeFor(version, account));

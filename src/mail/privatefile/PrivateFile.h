@@ -28,6 +28,15 @@ public:
 // Throws PrivateFileError. The caller wipes the result.
 QByteArray ReadPrivateFileFirstLine(const QString &path, const QString &about, const QString &note);
 
+// The whole of the file at `path`, held to the same rule as the password
+// file above, checked on the opened file, and at most `maxBytes` long: a
+// larger one is refused by its size before it is read, and reading stops
+// once it is known to be larger. Read into room reserved up front, so that
+// no copy is left behind in freed memory. For a secret kept in a file of
+// its own (a service account's key). Throws PrivateFileError. The caller
+// wipes the result.
+QByteArray ReadPrivateFile(const QString &path, qsizetype maxBytes, const QString &about, const QString &note);
+
 // A file read whole through the one handle its checks were made on.
 struct CheckedFile
 {
@@ -48,6 +57,9 @@ CheckedFile ReadCheckedFile(const QString &path, const QString &about, const QSt
 
 // Who those are, as a Turkish genitive for messages ("root'un").
 QString SystemWritersName();
+
+// A bound for messages: "1 MiB", "64 KiB", or bytes when neither fits.
+QString FileSizeLimitText(qint64 bytes);
 
 // For the readers above: appends a chunk of the file to `line` and tells
 // whether to stop, because the line end has come (it is cut off there) or

@@ -52,9 +52,9 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// Checks the opened password file: a regular file, owned by this user,
-// closed to group and others, not larger than any settings file.
-void checkPrivateFile(int fd, const QString &path, const QString &about, const QString &note)
+// Checks the opened password or key file: a regular file, owned by this
+// user, closed to group and others, not larger than `maxBytes`.
+void checkPrivateFile(int fd, const QString &path, qint64 maxBytes, const QString &about, const QString &note)
 {
     struct stat st;
     if (::fstat(fd, &st) != 0)
@@ -63,14 +63,15 @@ void checkPrivateFile(int fd, const QString &path, const QString &about, const Q
         failFileCheck(about + QStringLiteral(" sıradan bir dosya değil") + note);
     if (st.st_uid != ::geteuid())
         failFileCheck(about + QStringLiteral(" size ait değil (sahibi kullanıcı numarası ") + QString::number(st.st_uid)
-                      + QStringLiteral("); parola dosyası bu programı çalıştıran kullanıcının olmalı") + note);
+                      + QStringLiteral("); dosya bu programı çalıştıran kullanıcının olmalı") + note);
     if ((st.st_mode & 077) != 0)
         failFileCheck(about + QStringLiteral(" grup ya da başkaları tarafından okunabilir veya yazılabilir (izinler ")
                       + QStringLiteral("%1").arg(uint(st.st_mode & 07777), 4, 8, QLatin1Char('0'))
                       + QStringLiteral("); yalnızca size açık olmalı: chmod 600 ") + NativePath(path) + note);
-    if (st.st_size > Settings::MaxFileBytes)
+    if (st.st_size > maxBytes)
         failFileCheck(about + QStringLiteral(" çok büyük (") + QString::number(qint64(st.st_size))
-                      + QStringLiteral(" bayt; en çok 1 MiB olabilir)") + note);
+                      + QStringLiteral(" bayt; en çok ") + FileSizeLimitText(maxBytes) + QStringLiteral(" olabilir)")
+                      + note);
 }
 
 QByteArray readFirstLine(int fd, const QString &about, const QString &note)
@@ -91,6 +92,35 @@ QByteArray readFirstLine(int fd, const QString &about, const QString &note)
             break;
     }
     std::memset(chunk, 0, sizeof chunk);
+    return bytes;
+}
+
+// At most `maxBytes`, read straight into room reserved for one byte more
+// (which tells a file that grew since it was checked): no chunk on the
+// stack, no copy left by growing.
+QByteArray readWhole(int fd, qsizetype maxBytes, const QString &about, const QString &note)
+{
+    QByteArray bytes(maxBytes + 1, '\0');
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            WipeSecret(bytes);
+            failFileCheck(about + QStringLiteral(" okunamadı: ") + errnoText(error) + note);
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    if (got > maxBytes) {
+        WipeSecret(bytes);
+        failFileCheck(about + QStringLiteral(" çok büyük (okunurken ") + FileSizeLimitText(maxBytes)
+                      + QStringLiteral("'ı aştı)") + note);
+    }
+    bytes.truncate(got); // what is cut off was never written: zeros
     return bytes;
 }
 
@@ -159,8 +189,22 @@ QByteArray ReadPrivateFileFirstLine(const QString &path, const QString &about, c
     const Descriptor file(::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.get() < 0)
         failFileCheck(about + QStringLiteral(" açılamadı: ") + errnoText(errno) + note);
-    checkPrivateFile(file.get(), path, about, note);
+    checkPrivateFile(file.get(), path, Settings::MaxFileBytes, about, note);
     return readFirstLine(file.get(), about, note);
+}
+
+QByteArray ReadPrivateFile(const QString &path, qsizetype maxBytes, const QString &about, const QString &note)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    const Descriptor file(::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.get() < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            failFileCheck(about + QStringLiteral(" bulunamadı") + note);
+        failFileCheck(about + QStringLiteral(" açılamadı: ") + errnoText(error) + note);
+    }
+    checkPrivateFile(file.get(), path, maxBytes, about, note);
+    return readWhole(file.get(), maxBytes, about, note);
 }
 
 // Links are resolved once, up front, so that an account reached through a

@@ -100,7 +100,7 @@ QString fixCommand(const QString &path, const AccessProblem &problem)
 {
     if (problem.kind == AccessProblem::Owner)
         failFileCheck(about + QStringLiteral(" size ait değil (sahibi ") + problem.who
-                      + QStringLiteral("); parola dosyası bu programı çalıştıran kullanıcının olmalı") + note);
+                      + QStringLiteral("); dosya bu programı çalıştıran kullanıcının olmalı") + note);
     const QString who =
         problem.kind == AccessProblem::NoList
             ? QStringLiteral("erişim listesi yok: herkes")
@@ -110,9 +110,9 @@ QString fixCommand(const QString &path, const AccessProblem &problem)
                   + QStringLiteral("); yalnızca size açık olmalı: ") + fixCommand(path, problem) + note);
 }
 
-// A disk file (not a folder, pipe or device), not larger than any settings
-// file, that nobody but this user, Administrators and SYSTEM may use.
-void checkPrivateFile(HANDLE file, const QString &path, const QString &about, const QString &note)
+// A disk file (not a folder, pipe or device), not larger than `maxBytes`,
+// that nobody but this user, Administrators and SYSTEM may use.
+void checkPrivateFile(HANDLE file, const QString &path, qint64 maxBytes, const QString &about, const QString &note)
 {
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(file) != FILE_TYPE_DISK)
@@ -129,9 +129,9 @@ void checkPrivateFile(HANDLE file, const QString &path, const QString &about, co
     if (!problem.ok())
         refuseAccess(problem, path, about, note);
     const qint64 size = (qint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    if (size > Settings::MaxFileBytes)
-        failFileCheck(about + QStringLiteral(" çok büyük (") + QString::number(size)
-                      + QStringLiteral(" bayt; en çok 1 MiB olabilir)") + note);
+    if (size > maxBytes)
+        failFileCheck(about + QStringLiteral(" çok büyük (") + QString::number(size) + QStringLiteral(" bayt; en çok ")
+                      + FileSizeLimitText(maxBytes) + QStringLiteral(" olabilir)") + note);
 }
 
 QByteArray readFirstLine(HANDLE file, const QString &about, const QString &note)
@@ -150,6 +150,33 @@ QByteArray readFirstLine(HANDLE file, const QString &about, const QString &note)
             break;
     }
     SecureZeroMemory(chunk, sizeof chunk);
+    return bytes;
+}
+
+// At most `maxBytes`, read straight into room reserved for one byte more
+// (which tells a file that grew since it was checked): no chunk on the
+// stack, no copy left by growing.
+QByteArray readWhole(HANDLE file, qsizetype maxBytes, const QString &about, const QString &note)
+{
+    QByteArray bytes(maxBytes + 1, '\0');
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        DWORD n = 0;
+        if (!ReadFile(file, bytes.data() + got, DWORD(bytes.size() - got), &n, nullptr)) {
+            const DWORD error = GetLastError();
+            WipeSecret(bytes);
+            failFileCheck(about + QStringLiteral(" okunamadı: ") + errorText(error) + note);
+        }
+        if (n == 0)
+            break;
+        got += qsizetype(n);
+    }
+    if (got > maxBytes) {
+        WipeSecret(bytes);
+        failFileCheck(about + QStringLiteral(" çok büyük (okunurken ") + FileSizeLimitText(maxBytes)
+                      + QStringLiteral("'ı aştı)") + note);
+    }
+    bytes.truncate(got); // what is cut off was never written: zeros
     return bytes;
 }
 
@@ -203,8 +230,21 @@ QByteArray ReadPrivateFileFirstLine(const QString &path, const QString &about, c
     const Handle file(openForReading(path, true));
     if (file.get() == INVALID_HANDLE_VALUE)
         failFileCheck(about + QStringLiteral(" açılamadı: ") + errorText(GetLastError()) + note);
-    checkPrivateFile(file.get(), path, about, note);
+    checkPrivateFile(file.get(), path, Settings::MaxFileBytes, about, note);
     return readFirstLine(file.get(), about, note);
+}
+
+QByteArray ReadPrivateFile(const QString &path, qsizetype maxBytes, const QString &about, const QString &note)
+{
+    const Handle file(openForReading(path, true));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            failFileCheck(about + QStringLiteral(" bulunamadı") + note);
+        failFileCheck(about + QStringLiteral(" açılamadı: ") + errorText(error) + note);
+    }
+    checkPrivateFile(file.get(), path, maxBytes, about, note);
+    return readWhole(file.get(), maxBytes, about, note);
 }
 
 CheckedFile ReadCheckedFile(const QString &path, const QString &about, const QString &note)

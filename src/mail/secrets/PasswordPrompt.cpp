@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace orbek {
 
 namespace {
@@ -91,6 +93,35 @@ QString PromptForPassword(FILE *in, FILE *err, const QString &prompt, QString &p
     }
     problem.clear();
     return decodedLine(result, line, problem, QStringLiteral("Parola"));
+}
+
+QByteArray ReadSecretInput(FILE *in, qsizetype maxBytes, QString &problem)
+{
+    problem.clear();
+    QByteArray bytes;
+    bytes.reserve(maxBytes + 1);
+    for (;;) {
+        char c = 0;
+        const int got = ReadInputByte(in, c);
+        if (got < 0) {
+            problem = QStringLiteral("Standart girdiden okunamadı");
+            break;
+        }
+        if (got == 0)
+            break;
+        if (bytes.size() >= maxBytes) {
+            problem = QStringLiteral("Standart girdi çok büyük (en çok %1 KiB)").arg(maxBytes / 1024);
+            break;
+        }
+        bytes.append(c);
+    }
+    // Not trimmed(): that would leave a copy of the secret behind.
+    const bool blank = std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return QChar::isSpace(uchar(c)); });
+    if (problem.isEmpty() && blank)
+        problem = QStringLiteral("Standart girdi boş");
+    if (!problem.isEmpty())
+        WipeSecret(bytes);
+    return bytes;
 }
 
 QString PromptForLine(FILE *in, FILE *err, const QString &prompt, QString &problem)

@@ -18,6 +18,14 @@ void WriteText(FILE *stream, const QString &text);
 // are wiped; the caller wipes the password (SecretWipe.h).
 QString PromptForPassword(FILE *in, FILE *err, const QString &prompt, QString &problem);
 
+// All of `in` up to its end, for a secret redirected from a file
+// ("< anahtar.json"): at most maxBytes, read past C's buffers into room
+// reserved up front, so that no copy is left behind. Empty, and the
+// reason in `problem` (Turkish, no full stop), when there is nothing, more
+// than maxBytes or a read error. The caller refuses a terminal before
+// (IsTerminal, Terminal.h) and wipes the result (SecretWipe.h).
+QByteArray ReadSecretInput(FILE *in, qsizetype maxBytes, QString &problem);
+
 // The same for a line that is no secret (shown as typed).
 QString PromptForLine(FILE *in, FILE *err, const QString &prompt, QString &problem);
 

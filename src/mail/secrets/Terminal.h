@@ -27,6 +27,10 @@ private:
     bool m_failed = false;
 };
 
+// The stream is a terminal (a Windows console): someone types into it,
+// rather than a file or a pipe feeding it.
+bool IsTerminal(FILE *stream);
+
 // One byte from the stream's own descriptor, past C's buffering, so that
 // no copy of a password stays in a buffer that is never wiped: 1 read, 0
 // at the end, -1 on an error.

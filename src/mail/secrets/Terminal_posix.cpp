@@ -71,6 +71,12 @@ TerminalEchoOff::~TerminalEchoOff()
     restore();
 }
 
+bool IsTerminal(FILE *stream)
+{
+    const int fd = fileno(stream);
+    return fd >= 0 && ::isatty(fd);
+}
+
 int ReadInputByte(FILE *in, char &byte)
 {
     const int fd = fileno(in);

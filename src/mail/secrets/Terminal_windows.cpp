@@ -63,6 +63,12 @@ TerminalEchoOff::~TerminalEchoOff()
     SetConsoleCtrlHandler(restoreOnControl, FALSE);
 }
 
+bool IsTerminal(FILE *stream)
+{
+    DWORD mode = 0;
+    return consoleOf(stream, mode) != INVALID_HANDLE_VALUE;
+}
+
 int ReadInputByte(FILE *in, char &byte)
 {
     const int fd = _fileno(in);

@@ -1,9 +1,11 @@
-# The mail account: lookup, settings, password file, credential store and
-# the --store-mail-password command.
+# The mail account: lookup, settings, password file, the service account's
+# key, credential store and the commands that store or encipher a secret.
 find_package(Qt6 REQUIRED COMPONENTS DBus)
 orbek_add_qtest(tst_mailaccount CORE
     SOURCES tst_mailaccount.cpp
     LIBS Qt6::DBus Qt6Keychain::Qt6Keychain)
+# The service account's key files are built around the tests' RSA key.
+target_compile_definitions(tst_mailaccount PRIVATE ORBEK_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/mail/data")
 
 # The credential store round trip needs a Secret Service. Where D-Bus and
 # GNOME Keyring are installed, run that test once more against a private
@@ -19,7 +21,7 @@ if(ORBEK_DBUS_RUN_SESSION AND ORBEK_GNOME_KEYRING_DAEMON)
             mkdir -m 700 "$home/run" "$home/data"
             export HOME="$home" XDG_RUNTIME_DIR="$home/run" XDG_DATA_HOME="$home/data"
             printf 'orbek-test\n' | "$1" --unlock --components=secrets >/dev/null || exit 1
-            "$2" keychainRoundTrip keychainMissTellsHowToStore
+            "$2" keychainRoundTrip keychainMissTellsHowToStore serviceAccountKeyKeychainRoundTrip
         ]=] sh ${ORBEK_GNOME_KEYRING_DAEMON} $<TARGET_FILE:tst_mailaccount>)
     set_tests_properties(tst_mailaccount_keychain PROPERTIES
         ENVIRONMENT "${ORBEK_CORE_TEST_ENV}" TIMEOUT 120)

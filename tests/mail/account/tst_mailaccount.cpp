@@ -1,12 +1,15 @@
 // The mail account: where the account file is looked for, how each setting
 // is checked, where the password comes from and that it never shows.
 
+#include "CredentialStore.h"
 #include "MailAccount.h"
 #include "MailPassword.h"
 #include "MailPasswordStore.h"
 #include "PasswordCipher.h"
 #include "ProgramInputs.h"
 #include "ProgramOptions.h"
+#include "ServiceAccountKeyCipher.h"
+#include "ServiceAccountKeyStore.h"
 #include "ThrownMessage.h"
 
 #include <qt6keychain/keychain.h>
@@ -16,6 +19,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -95,6 +100,47 @@ bool secretServiceAvailable()
            && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
 }
 
+const QByteArray ServiceAccount = "orbek-siparis@zev-proje.iam.gserviceaccount.com";
+
+QByteArray testKeyPem()
+{
+    QFile pem(QStringLiteral(ORBEK_TEST_DATA_DIR "/service-account-key.pem"));
+    return pem.open(QIODevice::ReadOnly) ? pem.readAll() : QByteArray();
+}
+
+// Google's JSON key file, around the tests' RSA key; `changes` replace its
+// fields (a null value takes the field out).
+QByteArray serviceAccountKeyJson(const QJsonObject &changes = {})
+{
+    QJsonObject key{
+        {"type", "service_account"},
+        {"project_id", "zev-proje"},
+        {"private_key_id", "5f3c0e2a9b"},
+        {"private_key", QString::fromLatin1(testKeyPem())},
+        {"client_email", QString::fromLatin1(ServiceAccount)},
+        {"client_id", "104236578901234567890"},
+        {"token_uri", "https://oauth2.googleapis.com/token"},
+    };
+    for (auto change = changes.begin(); change != changes.end(); ++change) {
+        if (change.value().isNull())
+            key.remove(change.key());
+        else
+            key.insert(change.key(), change.value());
+    }
+    return QJsonDocument(key).toJson();
+}
+
+// Where key material would show if it leaked: any line of the private
+// key's body, in the PEM or as the JSON file carries it.
+QString keyMaterialIn(const QByteArray &text)
+{
+    for (const QByteArray &line : testKeyPem().split('\n')) {
+        if (!line.isEmpty() && !line.startsWith("-----") && text.contains(line))
+            return QString::fromLatin1(line);
+    }
+    return text.contains("PRIVATE KEY") ? QStringLiteral("PRIVATE KEY") : QString();
+}
+
 struct StoreRun
 {
     int exitCode = -1;
@@ -119,6 +165,47 @@ StoreRun runStore(const QByteArray &input, const MailPasswordWriter &writer = {}
                                             if (writer)
                                                 writer(account, password);
                                         });
+    run.out = readAll(out);
+    run.err = readAll(err);
+    std::fclose(in);
+    std::fclose(out);
+    std::fclose(err);
+    return run;
+}
+
+struct KeyCommandRun
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    int writes = 0;
+    QString writtenKey;
+    QByteArray writtenBytes;
+};
+
+// --store-service-account-key, or --encipher-service-account-key when
+// `encipherFor` names an account file ("-": none named), with `input` on
+// standard input.
+KeyCommandRun runKeyCommand(const QByteArray &input, const QString &encipherFor = QString(),
+                            const ServiceAccountKeyWriter &writer = {})
+{
+    KeyCommandRun run;
+    FILE *in = inputWith(input);
+    FILE *out = std::tmpfile();
+    FILE *err = std::tmpfile();
+    if (encipherFor.isEmpty()) {
+        run.exitCode = RunStoreServiceAccountKey(ObtainMailAccountFile, in, out, err,
+                                                 [&](const MailAccount &account, const QByteArray &key) {
+                                                     ++run.writes;
+                                                     run.writtenKey = ServiceAccountKeyStoreKey(account);
+                                                     run.writtenBytes = key;
+                                                     if (writer)
+                                                         writer(account, key);
+                                                 });
+    } else {
+        run.exitCode =
+            RunEncipherServiceAccountKey(encipherFor == QLatin1String("-") ? QString() : encipherFor, in, out, err);
+    }
     run.out = readAll(out);
     run.err = readAll(err);
     std::fclose(in);
@@ -353,7 +440,10 @@ private slots:
         QTest::newRow("SendVia unknown road")
             << accountText("a@b.example", "127.0.0.1", oauth + "SendVia=smtp, https\n")
             << QStringList{"Posta hesabı ayarı geçersiz: [MailAccount] SendVia = \"smtp, https\": bilinmeyen yol "
-                           "\"https\"; smtp, graph ya da sıralı bir liste (örnek: smtp, graph) olmalı"};
+                           "\"https\"; smtp, graph, gmail ya da sıralı bir liste (örnek: smtp, gmail) olmalı"};
+        QTest::newRow("SendVia gmail twice")
+            << accountText("a@b.example", "127.0.0.1", oauth + "SendVia=gmail, smtp, GMAIL\n")
+            << QStringList{"SendVia = \"gmail, smtp, GMAIL\": \"gmail\" iki kez yazılmış; her yol bir kez yazılır"};
         QTest::newRow("SendVia road twice")
             << accountText("a@b.example", "127.0.0.1", oauth + "SendVia=graph, SMTP, Graph\n")
             << QStringList{"SendVia = \"graph, SMTP, Graph\": \"graph\" iki kez yazılmış; her yol bir kez yazılır"};
@@ -376,6 +466,24 @@ private slots:
             << QStringList{"GraphUrl", "https:// ile başlamalı"};
         QTest::newRow("GraphUrl empty") << accountText("a@b.example", "127.0.0.1", oauth + "GraphUrl=\n")
                                         << QStringList{"GraphUrl", "boş"};
+        QTest::newRow("GmailApiUrl over http to a remote host")
+            << accountText("a@b.example", "127.0.0.1", oauth + "SendVia=gmail\nGmailApiUrl=http://gmail.example.com\n")
+            << QStringList{"GmailApiUrl = \"http://gmail.example.com\": şifresiz http yalnızca bu bilgisayardaki bir "
+                           "hizmete kullanılabilir; oturum anahtarı ve sipariş ağda açık metin olarak gönderilmez"};
+        QTest::newRow("GmailApiUrl not https")
+            << accountText("a@b.example", "127.0.0.1", oauth + "GmailApiUrl=ftp://gmail.example.com\n")
+            << QStringList{"GmailApiUrl", "https:// ile başlamalı"};
+        QTest::newRow("ServiceAccountKeyFile empty")
+            << accountText("a@b.example", "127.0.0.1", oauth + "SendVia=gmail\nServiceAccountKeyFile=\n")
+            << QStringList{"ServiceAccountKeyFile", "boş"};
+        // Whoever reads the file, and whether root's or not: the key has one
+        // source.
+        QTest::newRow("both key sources")
+            << accountText("a@b.example", "127.0.0.1",
+                           oauth
+                               + "SendVia=gmail\nServiceAccountKeyFile=key.json\nServiceAccountKeyEnciphered=k1:AAAA\n")
+            << QStringList{"Posta hesabında hem ServiceAccountKeyFile hem ServiceAccountKeyEnciphered var; hizmet "
+                           "hesabının anahtarı yalnızca birinden okunur, birini silin"};
         QTest::newRow("Proxy with a login")
             << accountText("a@b.example", "127.0.0.1", oauth + "Proxy=http://ben:gizli@vekil.example:3128\n")
             << QStringList{"[MailAccount] Proxy=http://ben:gizli@vekil.example:3128 anlaşılmadı"};
@@ -393,30 +501,48 @@ private slots:
         QTest::addColumn<int>("proxyKind"); // ProxySetting::Kind
         QTest::addColumn<QString>("proxyHost");
         QTest::addColumn<int>("proxyPort");
-        const int smtp = int(MailRoadKind::Smtp), graph = int(MailRoadKind::Graph);
+        QTest::addColumn<QString>("gmailApiUrl");
+        const int smtp = int(MailRoadKind::Smtp), graph = int(MailRoadKind::Graph), gmail = int(MailRoadKind::Gmail);
         const int system = int(ProxySetting::Kind::System), none = int(ProxySetting::Kind::None),
                   http = int(ProxySetting::Kind::Http);
         const QString graphDefault = QStringLiteral("https://graph.microsoft.com");
         const QString scopeDefault = QStringLiteral("https://graph.microsoft.com/.default");
+        const QString gmailDefault = QStringLiteral("https://gmail.googleapis.com");
         QTest::newRow("defaults") << QByteArray() << QList<int>{smtp} << graphDefault << scopeDefault << system
-                                  << QString() << 0;
+                                  << QString() << 0 << gmailDefault;
         QTest::newRow("graph alone") << QByteArray("SendVia=graph\n") << QList<int>{graph} << graphDefault
-                                     << scopeDefault << system << QString() << 0;
+                                     << scopeDefault << system << QString() << 0 << gmailDefault;
         QTest::newRow("smtp, then graph") << QByteArray("SendVia=smtp, graph\n") << QList<int>{smtp, graph}
-                                          << graphDefault << scopeDefault << system << QString() << 0;
-        QTest::newRow("graph, then smtp, any case") << QByteArray("SendVia= Graph ,SMTP\n") << QList<int>{graph, smtp}
-                                                    << graphDefault << scopeDefault << system << QString() << 0;
+                                          << graphDefault << scopeDefault << system << QString() << 0 << gmailDefault;
+        QTest::newRow("graph, then smtp, any case")
+            << QByteArray("SendVia= Graph ,SMTP\n") << QList<int>{graph, smtp} << graphDefault << scopeDefault << system
+            << QString() << 0 << gmailDefault;
         QTest::newRow("a test's own Graph on loopback")
             << QByteArray("SendVia=graph\nGraphUrl=http://127.0.0.1:8080\nGraphScope=api://test/.default\n")
             << QList<int>{graph} << QStringLiteral("http://127.0.0.1:8080") << QStringLiteral("api://test/.default")
-            << system << QString() << 0;
-        QTest::newRow("Proxy empty: the system's")
-            << QByteArray("Proxy=\n") << QList<int>{smtp} << graphDefault << scopeDefault << system << QString() << 0;
+            << system << QString() << 0 << gmailDefault;
+        QTest::newRow("Proxy empty: the system's") << QByteArray("Proxy=\n") << QList<int>{smtp} << graphDefault
+                                                   << scopeDefault << system << QString() << 0 << gmailDefault;
         QTest::newRow("Proxy none") << QByteArray("Proxy=NONE\n") << QList<int>{smtp} << graphDefault << scopeDefault
-                                    << none << QString() << 0;
+                                    << none << QString() << 0 << gmailDefault;
         QTest::newRow("Proxy http") << QByteArray("Proxy=http://vekil.zev.example:3128\n") << QList<int>{smtp}
                                     << graphDefault << scopeDefault << http << QStringLiteral("vekil.zev.example")
-                                    << 3128;
+                                    << 3128 << gmailDefault;
+        QTest::newRow("gmail alone") << QByteArray("SendVia=gmail\n") << QList<int>{gmail} << graphDefault
+                                     << scopeDefault << system << QString() << 0 << gmailDefault;
+        QTest::newRow("smtp, then gmail") << QByteArray("SendVia=smtp, gmail\n") << QList<int>{smtp, gmail}
+                                          << graphDefault << scopeDefault << system << QString() << 0 << gmailDefault;
+        QTest::newRow("graph, then gmail") << QByteArray("SendVia=graph, gmail\n") << QList<int>{graph, gmail}
+                                           << graphDefault << scopeDefault << system << QString() << 0 << gmailDefault;
+        QTest::newRow("all three, any case")
+            << QByteArray("SendVia=Gmail, smtp ,GRAPH\n") << QList<int>{gmail, smtp, graph} << graphDefault
+            << scopeDefault << system << QString() << 0 << gmailDefault;
+        QTest::newRow("a test's own Gmail service on loopback")
+            << QByteArray("SendVia=gmail\nGmailApiUrl=http://127.0.0.1:8443\n") << QList<int>{gmail} << graphDefault
+            << scopeDefault << system << QString() << 0 << QStringLiteral("http://127.0.0.1:8443");
+        QTest::newRow("another https Gmail service")
+            << QByteArray("GmailApiUrl=https://gmail.zev.example\n") << QList<int>{smtp} << graphDefault << scopeDefault
+            << system << QString() << 0 << QStringLiteral("https://gmail.zev.example");
     }
     void roads()
     {
@@ -427,9 +553,13 @@ private slots:
         QFETCH(int, proxyKind);
         QFETCH(QString, proxyHost);
         QFETCH(int, proxyPort);
-        const MailAccount account = LoadMailAccountFrom(writeAccount(
-            accountText("siparis@zev.example", "127.0.0.1",
-                        "PasswordFile=pw.txt\nOAuthTokenUrl=https://login.example/t\nOAuthClientId=c\n" + keys)));
+        QFETCH(QString, gmailApiUrl);
+        writeFile(workFile(QStringLiteral("key.json")), serviceAccountKeyJson());
+        const MailAccount account = LoadMailAccountFrom(
+            writeAccount(accountText("siparis@zev.example", "127.0.0.1",
+                                     "PasswordFile=pw.txt\nOAuthTokenUrl=https://login.example/t\nOAuthClientId=c\n"
+                                     "ServiceAccountKeyFile=key.json\n"
+                                         + keys)));
         QList<int> read;
         for (MailRoadKind road : account.sendVia)
             read << int(road);
@@ -439,6 +569,13 @@ private slots:
         QCOMPARE(int(account.proxy.kind), proxyKind);
         QCOMPARE(account.proxy.host, proxyHost);
         QCOMPARE(int(account.proxy.port), proxyPort);
+        QCOMPARE(account.gmailApiUrl, gmailApiUrl);
+        // The key is the Gmail road's alone: read for it, and only for it.
+        QCOMPARE(account.serviceAccountKey,
+                 roads.contains(int(MailRoadKind::Gmail)) ? serviceAccountKeyJson() : QByteArray());
+        // Gmail alone logs in with no password: none is read.
+        const bool loginRoad = roads.contains(int(MailRoadKind::Smtp)) || roads.contains(int(MailRoadKind::Graph));
+        QCOMPARE(account.password, loginRoad ? QString::fromUtf8(Password) : QString());
     }
 
     void settingErrors()
@@ -1136,6 +1273,388 @@ private slots:
                  qPrintable(message));
     }
 
+    // A gmail-only account: its key from the file, named from the account
+    // file's folder, and no password looked for anywhere (no PasswordFile,
+    // the credential store not asked).
+    void serviceAccountKeyFromFile()
+    {
+        writeFile(workFile(QStringLiteral("gizli/key.json")), serviceAccountKeyJson());
+        const int keychainReads = MailKeychainReadRequests();
+        const QString file = writeAccount(accountText("siparis@zev.example", "smtp.gmail.com:587",
+                                                      "SendVia=gmail\nServiceAccountKeyFile=gizli/key.json\n"));
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_root.path()));
+        const auto restore = qScopeGuard([&] { QDir::setCurrent(before); });
+
+        const MailAccount account = LoadMailAccountFrom(file);
+        QCOMPARE(account.serviceAccountKeyFile, workFile(QStringLiteral("gizli/key.json")));
+        QCOMPARE(account.serviceAccountKey, serviceAccountKeyJson());
+        QVERIFY(account.password.isEmpty());
+        QCOMPARE(MailKeychainReadRequests(), keychainReads);
+    }
+
+    void serviceAccountKeyFileMode_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("0600") << 0600 << true;
+        QTest::newRow("0400") << 0400 << true;
+        QTest::newRow("0640: the group reads") << 0640 << false;
+        QTest::newRow("0620: the group writes") << 0620 << false;
+        QTest::newRow("0604: others read") << 0604 << false;
+        QTest::newRow("0644") << 0644 << false;
+    }
+    // A key that others may read is refused when the account is read, before
+    // any road could send a request with it, with the command that mends it.
+    void serviceAccountKeyFileMode()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, accepted);
+        const QString keyFile = workFile(QStringLiteral("key.json"));
+        writeFile(keyFile, serviceAccountKeyJson(), mode_t(mode));
+        const QString file = writeAccount(accountText("siparis@zev.example", "smtp.gmail.com:587",
+                                                      "SendVia=gmail\nServiceAccountKeyFile=key.json\n"));
+        if (accepted) {
+            QCOMPARE(LoadMailAccountFrom(file).serviceAccountKey, serviceAccountKeyJson());
+            return;
+        }
+        const QString message = ThrownMessage<MailAccountError>([&] { LoadMailAccountFrom(file); });
+        QCOMPARE(message, QStringLiteral("ServiceAccountKeyFile %1 grup ya da başkaları tarafından okunabilir veya "
+                                         "yazılabilir (izinler %2); yalnızca size açık olmalı: chmod 600 %1 (hesap "
+                                         "dosyası: %3)")
+                              .arg(keyFile, QStringLiteral("%1").arg(mode, 4, 8, QLatin1Char('0')), file));
+    }
+
+    void serviceAccountKeyFileContent_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("reason"); // after the file's name
+        const QString notAKey = QStringLiteral("bir Google hizmet hesabı anahtarı (JSON anahtar dosyası) değil: ");
+        QTest::newRow("a password, not JSON") << QByteArray("Gizli-Parola_42\n") << notAKey + "JSON nesnesi değil";
+        QTest::newRow("empty") << QByteArray() << notAKey + "JSON nesnesi değil";
+        QTest::newRow("a user's key, not a service account's")
+            << serviceAccountKeyJson({{"type", "authorized_user"}})
+            << notAKey + QStringLiteral("\"type\" \"service_account\" değil");
+        QTest::newRow("no private key") << serviceAccountKeyJson({{"private_key", QJsonValue()}})
+                                        << notAKey
+                                               + QStringLiteral(
+                                                   "\"private_key\" yok ya da bir PEM özel anahtarı değil");
+        QTest::newRow("token_uri in clear over the network")
+            << serviceAccountKeyJson({{"token_uri", "http://oauth2.zev.example/token"}})
+            << notAKey
+                   + QStringLiteral("\"token_uri\" şifresiz http yalnızca bu bilgisayardaki bir hizmete "
+                                    "kullanılabilir; imzalı anahtar isteği ağda açık metin olarak gönderilmez. "
+                                    "https:// ile yazın");
+        QTest::newRow("larger than 64 KiB") << serviceAccountKeyJson() + QByteArray(64 * 1024, ' ')
+                                            << QStringLiteral("çok büyük (%1 bayt; en çok 64 KiB olabilir)")
+                                                   .arg(serviceAccountKeyJson().size() + 64 * 1024);
+    }
+    // The message names the file and why, and never quotes the key.
+    void serviceAccountKeyFileContent()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+        const QString keyFile = workFile(QStringLiteral("key.json"));
+        writeFile(keyFile, content);
+        const QString file = writeAccount(accountText("siparis@zev.example", "smtp.gmail.com:587",
+                                                      "SendVia=gmail\nServiceAccountKeyFile=key.json\n"));
+        const QString message = ThrownMessage<MailAccountError>([&] { LoadMailAccountFrom(file); });
+        QCOMPARE(message, QStringLiteral("ServiceAccountKeyFile ") + keyFile + QLatin1Char(' ') + reason
+                              + QStringLiteral(" (hesap dosyası: ") + file + QLatin1Char(')'));
+        QCOMPARE(keyMaterialIn(message.toUtf8()), QString());
+    }
+
+    void serviceAccountKeyFileNotAFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << "missing"
+                                 << "bulunamadı";
+        // Opening a FIFO waits for a writer: refused without hanging.
+        QTest::newRow("FIFO") << "fifo"
+                              << "sıradan bir dosya değil";
+        QTest::newRow("directory") << "directory"
+                                   << "sıradan bir dosya değil";
+    }
+    void serviceAccountKeyFileNotAFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QString keyFile = workFile(QStringLiteral("key.json"));
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(keyFile).constData(), 0600), 0);
+        else if (kind == QLatin1String("directory"))
+            QCOMPARE(::mkdir(QFile::encodeName(keyFile).constData(), 0700), 0);
+        const QString file = writeAccount(accountText("siparis@zev.example", "smtp.gmail.com:587",
+                                                      "SendVia=gmail\nServiceAccountKeyFile=key.json\n"));
+        const QString message = ThrownMessage<MailAccountError>([&] { LoadMailAccountFrom(file); });
+        QCOMPARE(message, QStringLiteral("ServiceAccountKeyFile ") + keyFile + QLatin1Char(' ') + reason
+                              + QStringLiteral(" (hesap dosyası: ") + file + QLatin1Char(')'));
+    }
+
+    // Neither key source named: the credential store is asked for the key
+    // (under a key of its own), not for a password.
+    void serviceAccountKeyMissTellsHowToStore()
+    {
+        const QByteArray mailbox = "yok-" + QByteArray::number(QCoreApplication::applicationPid()) + "@zev.example";
+        const QString file = writeAccount(accountText(mailbox, "smtp.gmail.com:587", "SendVia=gmail\n"));
+        const int keychainReads = MailKeychainReadRequests();
+        const QString message = ThrownMessage<MailAccountError>([&] { LoadMailAccountFrom(file); });
+        QVERIFY2(message.startsWith(QStringLiteral("Hizmet hesabının anahtarı okunamadı: ")), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("hizmet \"orbek-mail\", anahtar \"service-account:")
+                                  + QString::fromLatin1(mailbox) + QLatin1Char('"')),
+                 qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("\"orbek --store-service-account-key < anahtar.json\"")),
+                 qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("ServiceAccountKeyFile")) && message.contains(file),
+                 qPrintable(message));
+        QCOMPARE(MailKeychainReadRequests(), keychainReads);
+    }
+
+    void serviceAccountKeyKeychainRoundTrip()
+    {
+        if (!secretServiceAvailable())
+            QSKIP("no Secret Service on the D-Bus session bus");
+        const QByteArray mailbox = "anahtar-" + QByteArray::number(QCoreApplication::applicationPid()) + "@zev.example";
+        writeFile(userFile(), accountText(mailbox, "127.0.0.1", "SendVia=gmail\n"), 0644);
+        FILE *in = inputWith(serviceAccountKeyJson());
+        FILE *out = std::tmpfile();
+        FILE *err = std::tmpfile();
+        const int exitCode = RunStoreServiceAccountKey(ObtainMailAccountFile, in, out, err);
+        const QByteArray outText = readAll(out);
+        const QByteArray errText = readAll(err);
+        std::fclose(in);
+        std::fclose(out);
+        std::fclose(err);
+        const MailAccount account = ReadMailAccountSettings(userFile());
+        const auto removeEntry = qScopeGuard([&] {
+            auto *job = new QKeychain::DeletePasswordJob(QLatin1String(MailPasswordService));
+            job->setKey(ServiceAccountKeyStoreKey(account));
+            QEventLoop loop;
+            connect(job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+            job->start();
+            loop.exec();
+        });
+        QVERIFY2(exitCode == 0, errText.constData());
+        QCOMPARE(keyMaterialIn(outText + errText), QString());
+        QCOMPARE(ObtainMailAccount().serviceAccountKey, serviceAccountKeyJson());
+
+        // The same mailbox's SMTP road looks for its password, and does not
+        // find the key there.
+        writeFile(userFile(), accountText(mailbox, "127.0.0.1", "SendVia=smtp, gmail\n"), 0644);
+        const QString message = ThrownMessage<MailAccountError>([&] { ObtainMailAccount(); });
+        QVERIFY2(message.startsWith(QStringLiteral("Posta parolası okunamadı: bu hesap için kayıtlı parola yok")),
+                 qPrintable(message));
+    }
+
+    void encipheredKeyOnlyFromRootsFile_data()
+    {
+        QTest::addColumn<bool>("rootOwned");
+        QTest::addColumn<QString>("enciphered"); // "key", "for another mailbox", "not a key"
+        QTest::addColumn<int>("caMode");         // 0: no CaFile
+        QTest::addColumn<QString>("refusal");    // the message's start; empty: accepted
+        QTest::newRow("root's file") << true << "key" << 0 << QString();
+        QTest::newRow("root's file and CaFile") << true << "key" << 0644 << QString();
+        QTest::newRow("a user's own file")
+            << false << "key" << 0
+            << "ServiceAccountKeyEnciphered yalnızca root'un yazabildiği sistem genelindeki hesap dosyasında kabul "
+               "edilir";
+        QTest::newRow("CaFile anyone can write")
+            << true << "key" << 0666 << "ServiceAccountKeyEnciphered taşıyan hesabın CaFile dosyası";
+        QTest::newRow("made for another mailbox")
+            << true << "for another mailbox" << 0
+            << "ServiceAccountKeyEnciphered çözülemedi: değer bu hesabın posta kutusu (MakerMailbox "
+               "siparis@zev.example) için üretilmemiş ya da sonradan değiştirilmiş; bu hesap için \"orbek "
+               "--encipher-service-account-key --account DOSYA < anahtar.json\" ile yeniden üretin";
+        QTest::newRow("opens, but holds no key")
+            << true << "not a key" << 0
+            << "ServiceAccountKeyEnciphered ile verilen değer bir Google hizmet hesabı anahtarı (JSON anahtar "
+               "dosyası) değil: JSON nesnesi değil (hesap dosyası: ";
+    }
+    void encipheredKeyOnlyFromRootsFile()
+    {
+        QFETCH(bool, rootOwned);
+        QFETCH(QString, enciphered);
+        QFETCH(int, caMode);
+        QFETCH(QString, refusal);
+        if (::geteuid() != 0)
+            QSKIP("needs root to make root's files (the test command runs as root in CI)");
+        const QString folder = workFile(QStringLiteral("sistem"));
+        const QString file = folder + QStringLiteral("/mail-account.ini");
+        MailAccount maker = MailAccountAddress(QStringLiteral("siparis@zev.example"), QStringLiteral("127.0.0.1"));
+        if (enciphered == QLatin1String("for another mailbox"))
+            maker.makerMailbox = QStringLiteral("baska@zev.example");
+        const QByteArray plain = enciphered == QLatin1String("not a key") ? Password : serviceAccountKeyJson();
+        QByteArray keys =
+            "SendVia=gmail\nServiceAccountKeyEnciphered=" + EncipherServiceAccountKey(plain, maker).toLatin1() + "\n";
+        if (caMode != 0) {
+            writeFile(folder + QStringLiteral("/ca.pem"), "-----BEGIN CERTIFICATE-----\n", mode_t(caMode));
+            keys += "CaFile=ca.pem\n";
+        }
+        writeFile(file, accountText("siparis@zev.example", "127.0.0.1", keys), 0644);
+        if (!rootOwned) {
+            chownTo(file, 65534);
+            chownTo(folder, 65534);
+        }
+        if (refusal.isEmpty()) {
+            QCOMPARE(LoadMailAccountFrom(file).serviceAccountKey, serviceAccountKeyJson());
+            return;
+        }
+        const QString message = ThrownMessage<MailAccountError>([&] { LoadMailAccountFrom(file); });
+        QVERIFY2(message.startsWith(refusal), qPrintable(message));
+        QCOMPARE(keyMaterialIn(message.toUtf8()), QString());
+        QVERIFY(!message.contains(QString::fromUtf8(Password)));
+    }
+
+    void storeKeyCommand_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("keys"); // the account's keys after the address
+        QTest::addColumn<QString>("refusal"); // the end of err; empty: stored
+        const QByteArray gmail = "SendVia=gmail\n";
+        QTest::newRow("the key from a pipe") << serviceAccountKeyJson() << gmail << QString();
+        QTest::newRow("an account not yet on the Gmail road") << serviceAccountKeyJson() << QByteArray() << QString();
+        QTest::newRow("not a key")
+            << QByteArray("{\"type\": \"authorized_user\"}\n") << gmail
+            << "Standart girdi bir Google hizmet hesabı anahtarı (JSON anahtar dosyası) değil: \"type\" "
+               "\"service_account\" değil; kaydedilmedi.\n";
+        QTest::newRow("nothing") << QByteArray() << gmail << "Standart girdi boş; kaydedilmedi.\n";
+        QTest::newRow("blank lines only") << QByteArray("\n \r\n") << gmail << "Standart girdi boş; kaydedilmedi.\n";
+        QTest::newRow("larger than 64 KiB") << serviceAccountKeyJson() + QByteArray(64 * 1024, ' ') << gmail
+                                            << "Standart girdi çok büyük (en çok 64 KiB); kaydedilmedi.\n";
+        QTest::newRow("the account reads its key from a file")
+            << serviceAccountKeyJson() << gmail + "ServiceAccountKeyFile=key.json\n"
+            << "; kimlik deposuna kaydedilen anahtar kullanılmazdı. Kimlik deposunu kullanmak için önce o satırı "
+               "hesap dosyasından silin ("
+                   + userFile() + ").\n";
+    }
+    // The key is stored under the mailbox's own entry, and the report names
+    // the service account and the entry, never the key.
+    void storeKeyCommand()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, keys);
+        QFETCH(QString, refusal);
+        writeFile(userFile(), accountText("siparis@zev.example", "smtp.gmail.com:587", keys), 0644);
+        const KeyCommandRun run = runKeyCommand(input);
+        QCOMPARE(keyMaterialIn(run.out + run.err), QString());
+        if (!refusal.isEmpty()) {
+            QCOMPARE(run.exitCode, 1);
+            QCOMPARE(run.writes, 0);
+            QCOMPARE(run.out, QByteArray());
+            QVERIFY2(QString::fromUtf8(run.err).endsWith(refusal), run.err.constData());
+            return;
+        }
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.writes, 1);
+        QCOMPARE(run.writtenKey, QStringLiteral("service-account:siparis@zev.example"));
+        QCOMPARE(run.writtenBytes, serviceAccountKeyJson());
+        QCOMPARE(
+            QString::fromUtf8(run.out),
+            QStringLiteral("Hizmet hesabının anahtarı kaydedildi: orbek-siparis@zev-proje.iam.gserviceaccount.com, "
+                           "işletim sisteminin kimlik deposu (%1), hizmet \"orbek-mail\", anahtar "
+                           "\"service-account:siparis@zev.example\".\n")
+                .arg(CredentialStoreName()));
+        QCOMPARE(run.err, QByteArray());
+    }
+
+    void storeKeyCommandFailureKeepsKeyOut_data()
+    {
+        QTest::addColumn<QString>("echoed"); // what the store's error quotes
+        QTest::newRow("the whole key file") << "json";
+        QTest::newRow("the private key") << "pem";
+    }
+    // A store whose error text echoes what it was given.
+    void storeKeyCommandFailureKeepsKeyOut()
+    {
+        QFETCH(QString, echoed);
+        writeFile(userFile(), accountText("siparis@zev.example", "smtp.gmail.com:587", "SendVia=gmail\n"), 0644);
+        const KeyCommandRun run =
+            runKeyCommand(serviceAccountKeyJson(), QString(), [&](const MailAccount &, const QByteArray &key) {
+                const QByteArray quoted = echoed == QLatin1String("json") ? key : testKeyPem();
+                throw MailAccountError(QStringLiteral("arka uç reddetti: ") + QString::fromLatin1(quoted));
+            });
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.startsWith("arka uç reddetti: (gizli)"), run.err.constData());
+        QCOMPARE(keyMaterialIn(run.out + run.err), QString());
+        QCOMPARE(run.out, QByteArray());
+    }
+
+    // A key is not typed: from a terminal nothing is read, and the message
+    // says how to give the file.
+    void storeKeyCommandRefusesTerminal()
+    {
+        writeFile(userFile(), accountText("siparis@zev.example", "smtp.gmail.com:587", "SendVia=gmail\n"), 0644);
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0);
+        const auto closeMaster = qScopeGuard([&] { ::close(master); });
+        QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+        FILE *in = std::fopen(::ptsname(master), "r");
+        QVERIFY(in);
+        const auto closeIn = qScopeGuard([&] { std::fclose(in); });
+        FILE *out = std::tmpfile();
+        FILE *err = std::tmpfile();
+        int writes = 0;
+        const int exitCode = RunStoreServiceAccountKey(ObtainMailAccountFile, in, out, err,
+                                                       [&](const MailAccount &, const QByteArray &) { ++writes; });
+        const QByteArray outText = readAll(out);
+        const QString errText = QString::fromUtf8(readAll(err));
+        std::fclose(out);
+        std::fclose(err);
+        QCOMPARE(exitCode, 1);
+        QCOMPARE(writes, 0);
+        QCOMPARE(outText, QByteArray());
+        QCOMPARE(errText, QStringLiteral("Anahtar terminalden yazılmaz: Google'ın JSON anahtar dosyasını standart "
+                                         "girdiye yönlendirin, örnek: orbek --store-service-account-key < "
+                                         "anahtar.json; kaydedilmedi.\n"));
+    }
+
+    void encipherKeyCommand_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<bool>("named");      // --account names the maker's file
+        QTest::addColumn<QString>("refusal"); // the whole of err; empty: a line is printed
+        QTest::newRow("the key from a pipe, for the named account") << serviceAccountKeyJson() << true << QString();
+        QTest::newRow("no --account") << serviceAccountKeyJson() << false
+                                      << "Anahtar hesabın MakerMailbox'ına bağlı şifrelenir: hesap dosyasını --account "
+                                         "DOSYA ile verin, örnek: orbek --encipher-service-account-key --account DOSYA "
+                                         "< anahtar.json; şifrelenmedi.\n";
+        QTest::newRow("not a key") << QByteArray("Gizli-Parola_42\n") << true
+                                   << "Standart girdi bir Google hizmet hesabı anahtarı (JSON anahtar dosyası) değil: "
+                                      "JSON nesnesi değil; şifrelenmedi.\n";
+    }
+    // The printed line opens for the named account's mailbox, and only there.
+    void encipherKeyCommand()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(bool, named);
+        QFETCH(QString, refusal);
+        // The maker's file before the line goes in: not root's, still usable.
+        const QString accountFile =
+            writeAccount(accountText("siparis@zev.example", "smtp.gmail.com:587", "SendVia=gmail\n"));
+        const KeyCommandRun run = runKeyCommand(input, named ? accountFile : QStringLiteral("-"));
+        QCOMPARE(keyMaterialIn(run.out + run.err), QString());
+        if (!refusal.isEmpty()) {
+            QCOMPARE(run.exitCode, 1);
+            QCOMPARE(run.out, QByteArray());
+            QCOMPARE(QString::fromUtf8(run.err), refusal);
+            return;
+        }
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(QString::fromUtf8(run.err),
+                 QStringLiteral("Şifrelenen anahtar: hizmet hesabı orbek-siparis@zev-proje.iam.gserviceaccount.com, "
+                                "MakerMailbox siparis@zev.example için\n"));
+        QVERIFY2(run.out.startsWith("ServiceAccountKeyEnciphered=k1:") && run.out.endsWith("\n")
+                     && run.out.count('\n') == 1,
+                 run.out.constData());
+        const QString value = QString::fromLatin1(run.out.mid(28).trimmed());
+        MailAccount maker =
+            MailAccountAddress(QStringLiteral("siparis@zev.example"), QStringLiteral("smtp.gmail.com:587"));
+        QCOMPARE(DecipherServiceAccountKey(value, maker), serviceAccountKeyJson());
+        maker.makerMailbox = QStringLiteral("baska@zev.example");
+        QVERIFY(!ThrownMessage<MailAccountError>([&] { DecipherServiceAccountKey(value, maker); }).isEmpty());
+    }
+
     void storeCommandFromPipe_data()
     {
         QTest::addColumn<QByteArray>("input");
@@ -1239,6 +1758,10 @@ private slots:
         QTest::newRow("no account") << QByteArray() << "bulunamadı";
         QTest::newRow("account with PasswordFile") << accountText() << "PasswordFile";
         QTest::newRow("bad account") << accountText("siparis@zev.example", "127.0.0.1:0", "") << "MailServerHost";
+        QTest::newRow("an account whose only road is gmail")
+            << accountText("siparis@zev.example", "smtp.gmail.com:587", "SendVia=gmail\n")
+            << "Gmail yolu parola kullanmaz, Google hizmet hesabının anahtarıyla gönderir. Anahtarı \"orbek "
+               "--store-service-account-key < anahtar.json\" ile kaydedin";
     }
 
     void storeCommandRefusals()

@@ -1,11 +1,13 @@
-// PasswordEnciphered values travel in the maker's account file to every
-// system: a value made by one build must open in every other. The values
+// PasswordEnciphered and ServiceAccountKeyEnciphered values travel in the
+// maker's account file to every system: a value made by one build must open
+// in every other. The values
 // below were made once by the Linux build (OpenSSL) with
 // "orbek --encipher-mail-password" (v1) or with Python's cryptography
 // package (v2, v3); the Windows build (CNG) must read them as they are.
 
 #include "MailAccount.h"
 #include "PasswordCipher.h"
+#include "ServiceAccountKeyCipher.h"
 #include "ThrownMessage.h"
 
 #include <QtTest>
@@ -196,6 +198,95 @@ private slots:
         const QString message = ThrownMessage<MailAccountError>([&] { DecipherMailPassword(enciphered, reader); });
         QVERIFY2(message.startsWith(QStringLiteral("PasswordEnciphered çözülemedi: ")), qPrintable(message));
         QVERIFY2(!message.contains(QStringLiteral("parola-9")), qPrintable(message));
+    }
+
+    // A service account's key, enciphered with Python's cryptography
+    // package for MakerMailbox siparis@zev.example: it opens there as the
+    // bytes it was made from, and nowhere else; a password's value never
+    // opens as a key, nor a key's as a password.
+    void keyValueFromAnotherBuild_data()
+    {
+        QTest::addColumn<QString>("enciphered");
+        QTest::addColumn<QString>("mailbox");
+        QTest::addColumn<QString>("refusal"); // the whole message; empty: opens
+        const QString k1 = QStringLiteral(
+            "k1:AAECAwQFBgcICQoLb4/QV4jgQITAecPH5ssVJzZK3buwa/nBmqh12Sf8+tc0plcJadkAIHejhYWQOQ+DsqNmzyHrTZ4dw+rty3Oe/"
+            "Y79sYThHbn2WMPF9MskgB5OwYhR7imyAkeFaZfBo5kF8BwB5GWv3iCu34Q=");
+        const QString v2 = QStringLiteral("v2:AAECAwQFBgcICQoL0TPNSIrgQnp/mAxmJJ1OPoqgEeBmQDZ+PwrkMV9Oeg==");
+        const QString madeAgain = QStringLiteral("bu hesap için \"orbek --encipher-service-account-key --account DOSYA "
+                                                 "< anahtar.json\" ile yeniden üretin");
+        QTest::newRow("its own mailbox") << k1 << "siparis@zev.example" << QString();
+        QTest::newRow("copied into an account for another mailbox")
+            << k1 << "baska@zev.example"
+            << QStringLiteral("ServiceAccountKeyEnciphered çözülemedi: değer bu hesabın posta kutusu (MakerMailbox "
+                              "baska@zev.example) için üretilmemiş ya da sonradan değiştirilmiş; ")
+                   + madeAgain;
+        QString changed = k1;
+        changed[changed.size() - 3] = QLatin1Char('5'); // a bit of the tag
+        QTest::newRow("tag changed") << changed << "siparis@zev.example"
+                                     << QStringLiteral("ServiceAccountKeyEnciphered çözülemedi: değer bu hesabın posta "
+                                                       "kutusu (MakerMailbox siparis@zev.example) için üretilmemiş ya "
+                                                       "da sonradan değiştirilmiş; ")
+                                            + madeAgain;
+        // The v2 password value of valueFromAnotherBuild, made for the same
+        // mailbox: as it is, and as if it were a key's.
+        QTest::newRow("a password's v2 value")
+            << v2 << "siparis@zev.example"
+            << QStringLiteral("ServiceAccountKeyEnciphered çözülemedi: \"v2:\" değeri bir posta parolası için "
+                              "üretilmiş (PasswordEnciphered), hizmet hesabının anahtarı değil; anahtarı ")
+                   + madeAgain;
+        QTest::newRow("a password's v2 value passed off as k1:")
+            << QStringLiteral("k1:") + v2.mid(3) << "siparis@zev.example"
+            << QStringLiteral("ServiceAccountKeyEnciphered çözülemedi: değer bu hesabın posta kutusu (MakerMailbox "
+                              "siparis@zev.example) için üretilmemiş ya da sonradan değiştirilmiş; ")
+                   + madeAgain;
+        QTest::newRow("cut short") << "k1:AAAA"
+                                   << "siparis@zev.example"
+                                   << "ServiceAccountKeyEnciphered çözülemedi: değer bozuk (base64 değil ya da çok "
+                                      "kısa)";
+        QTest::newRow("another format") << "anahtar"
+                                        << "siparis@zev.example"
+                                        << "ServiceAccountKeyEnciphered çözülemedi: değer \"k1:\" ile başlamıyor; "
+                                           "\"orbek --encipher-service-account-key\" ile üretilmeli";
+    }
+    void keyValueFromAnotherBuild()
+    {
+        QFETCH(QString, enciphered);
+        QFETCH(QString, mailbox);
+        QFETCH(QString, refusal);
+        const MailAccount account = MailAccountAddress(mailbox, QStringLiteral("smtp.gmail.com:587"));
+        if (refusal.isEmpty()) {
+            QCOMPARE(DecipherServiceAccountKey(enciphered, account),
+                     QByteArray("{\"type\": \"service_account\", \"client_email\": "
+                                "\"gönderici@zev-proje.iam.gserviceaccount.com\"}"));
+            // ... and it is no password.
+            const QString asPassword =
+                ThrownMessage<MailAccountError>([&] { DecipherMailPassword(enciphered, account); });
+            QVERIFY2(asPassword.startsWith(QStringLiteral("PasswordEnciphered çözülemedi: değer \"v2:\" ya da \"v3:\" "
+                                                          "ile başlamıyor")),
+                     qPrintable(asPassword));
+            return;
+        }
+        QCOMPARE(ThrownMessage<MailAccountError>([&] { DecipherServiceAccountKey(enciphered, account); }), refusal);
+    }
+
+    // What this build enciphers: a fresh nonce each time, nothing in clear,
+    // and it opens for the mailbox it was made for.
+    void keyRoundTrip()
+    {
+        const QByteArray key = "{\"type\": \"service_account\", \"private_key\": \"gizli-anahtar ğ\"}";
+        const MailAccount account =
+            MailAccountAddress(QStringLiteral("siparis@zev.example"), QStringLiteral("smtp.gmail.com:587"));
+        const QString first = EncipherServiceAccountKey(key, account);
+        const QString second = EncipherServiceAccountKey(key, account);
+        QVERIFY2(first.startsWith(QStringLiteral("k1:")) && first != second, qPrintable(first));
+        QVERIFY(!first.contains(QStringLiteral("gizli")));
+        QCOMPARE(DecipherServiceAccountKey(first, account), key);
+        QCOMPARE(DecipherServiceAccountKey(second, account), key);
+        // The server is no part of the binding: the key goes to Google.
+        const MailAccount otherServer =
+            MailAccountAddress(QStringLiteral("siparis@zev.example"), QStringLiteral("127.0.0.1"));
+        QCOMPARE(DecipherServiceAccountKey(first, otherServer), key);
     }
 
     // The POSIX build loads the system's cipher library on first use. Run

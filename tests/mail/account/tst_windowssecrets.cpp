@@ -6,6 +6,8 @@
 #include "MailPasswordStore.h"
 #include "PasswordCipher.h"
 #include "ProgramInputs.h"
+#include "ServiceAccountKeySource.h"
+#include "ServiceAccountKeyStore.h"
 #include "SettingsFile.h"
 #include "ThrownMessage.h"
 
@@ -263,6 +265,50 @@ private slots:
         QVERIFY2(message.contains(refusal) && message.contains(QDir::toNativeSeparators(path)), qPrintable(message));
         QVERIFY2(message.contains(QLatin1String("icacls")), qPrintable(message));
         QVERIFY2(!message.contains(QLatin1String("Gizli")), qPrintable(message));
+    }
+
+    // The service account's key file is held to the password file's rule,
+    // through the same checks on the opened file.
+    void serviceAccountKeyFileAccess_data() { passwordFileAccess_data(); }
+    void serviceAccountKeyFileAccess()
+    {
+        QFETCH(QString, sddl);
+        QFETCH(QString, refusal);
+        const QByteArray key = "{\"type\": \"service_account\", \"client_email\": \"orbek@zev-proje.example\", "
+                               "\"token_uri\": \"https://oauth2.googleapis.com/token\", \"private_key\": "
+                               "\"-----BEGIN PRIVATE KEY-----\\nGizliAnahtar\\n-----END PRIVATE KEY-----\\n\"}";
+        const QString path =
+            m_dir.filePath(QStringLiteral("key-") + QString::number(++m_files) + QStringLiteral(".json"));
+        writeFile(path, key);
+        PROTECT(path, sddl, false);
+        if (refusal.isEmpty()) {
+            QCOMPARE(ReadServiceAccountKeyFile(path, QStringLiteral("C:/hesap.ini")), key);
+            return;
+        }
+        const QString message =
+            ThrownMessage<MailAccountError>([&] { ReadServiceAccountKeyFile(path, QStringLiteral("C:/hesap.ini")); });
+        QVERIFY2(message.startsWith(QStringLiteral("ServiceAccountKeyFile ") + QDir::toNativeSeparators(path)),
+                 qPrintable(message));
+        QVERIFY2(message.contains(refusal) && message.contains(QLatin1String("icacls")), qPrintable(message));
+        QVERIFY2(!message.contains(QLatin1String("Gizli")), qPrintable(message));
+    }
+
+    // The key's own entry, beside the passwords', as UTF-8 JSON.
+    void serviceAccountKeyCredentialRoundTrip()
+    {
+        const MailAccount account = accountFor(uniqueMailbox("anahtar-"));
+        const QByteArray key = "{\"type\": \"service_account\", \"not\": \"ğüİ\"}";
+        const std::wstring target =
+            (QStringLiteral("orbek-mail/service-account:") + account.makerMailbox).toStdWString();
+        const auto removeEntry = qScopeGuard([&] { CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0); });
+        StoreServiceAccountKeyInKeychain(account, key);
+        QCOMPARE(ReadServiceAccountKeyFromKeychain(account), key);
+        CREDENTIALW *credential = nullptr;
+        QVERIFY(CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &credential));
+        const QByteArray blob(reinterpret_cast<const char *>(credential->CredentialBlob),
+                              qsizetype(credential->CredentialBlobSize));
+        CredFree(credential);
+        QCOMPARE(blob, key);
     }
 
     void passwordFileNotAFile()

@@ -1,6 +1,7 @@
 #include "AccountCheck.h"
 
 #include "AppException.h"
+#include "GmailAccountCheck.h"
 #include "GraphAccountCheck.h"
 #include "MailDispatch.h"
 #include "MailPassword.h"
@@ -125,10 +126,15 @@ void exchangeWithServer(SmtpClient &client, const MailMessage *testMail, const M
     client.disconnectFromServer();
 }
 
-// "smtp" or "graph": the road as SendVia names it.
+// "smtp", "graph" or "gmail": the road as SendVia names it.
 QString roadKey(MailRoadKind kind)
 {
-    return kind == MailRoadKind::Graph ? QStringLiteral("graph") : QStringLiteral("smtp");
+    switch (kind) {
+    case MailRoadKind::Smtp: break;
+    case MailRoadKind::Graph: return QStringLiteral("graph");
+    case MailRoadKind::Gmail: return QStringLiteral("gmail");
+    }
+    return QStringLiteral("smtp");
 }
 
 // The test mail of one road: the order's headers (From, Reply-To, Sender,
@@ -165,12 +171,16 @@ public:
     AccountChecker(MailAccount &account, bool sendTest, FILE *out, FILE *err)
         : m_account(account), m_sendTest(sendTest), m_out(out), m_err(err), m_from(OrderFromOf(account)),
           m_smtpSettings(SmtpSettingsOf(account)), m_smtpCredentials(OAuthCredentialsOf(account)),
-          m_graphSettings(GraphSettingsOf(account))
+          m_graphSettings(GraphSettingsOf(account)), m_gmailSettings(GmailSettingsOf(account))
     {
         if (account.sendsVia(MailRoadKind::Graph))
             m_graph = std::make_unique<GraphRoad>(m_graphSettings);
-        // The road keeps the client secret; this copy is for the lines only.
+        if (account.sendsVia(MailRoadKind::Gmail))
+            m_gmail = std::make_unique<GmailRoad>(m_gmailSettings);
+        // The roads keep the client secret and the key; these copies are
+        // for the lines only.
         WipeSecret(m_graphSettings.credentials.clientSecret);
+        m_gmailSettings.grant.keyJson.clear();
     }
     ~AccountChecker()
     {
@@ -183,6 +193,7 @@ public:
     // True when the road checked out (and took its test mail, if asked).
     bool checkSmtp(const QString &failureHeading);
     bool checkGraph(const QString &failureHeading);
+    bool checkGmail(const QString &failureHeading);
 
 private:
     MailAccount &m_account;
@@ -194,6 +205,14 @@ private:
     OAuthClientCredentials m_smtpCredentials; // an OAuth account's SMTP token
     GraphSettings m_graphSettings;
     std::unique_ptr<GraphRoad> m_graph;
+    GmailSettings m_gmailSettings;
+    std::unique_ptr<GmailRoad> m_gmail;
+
+    using Say = std::function<void(const QString &)>;
+    // An HTTPS road: its checks (which throw MailRoadError), then the test
+    // mail if asked, then `works` as the result.
+    bool checkHttpsRoad(MailRoad &road, MailRoadKind kind, const std::function<void(const Say &)> &checks,
+                        const QString &nothingSent, const QString &works, const QString &failureHeading);
 };
 
 bool AccountChecker::checkSmtp(const QString &failureHeading)
@@ -236,31 +255,51 @@ bool AccountChecker::checkSmtp(const QString &failureHeading)
     return true;
 }
 
-bool AccountChecker::checkGraph(const QString &failureHeading)
+bool AccountChecker::checkHttpsRoad(MailRoad &road, MailRoadKind kind, const std::function<void(const Say &)> &checks,
+                                    const QString &nothingSent, const QString &works, const QString &failureHeading)
 {
-    const auto say = [this](const QString &line) { printLine(m_out, line); };
+    const Say say = [this](const QString &line) { printLine(m_out, line); };
     try {
-        CheckGraphRoad(*m_graph, m_graphSettings, say);
+        checks(say);
         if (m_sendTest) {
-            const MailMessage testMail = testMailFor(m_account, MailRoadKind::Graph);
-            m_graph->deliver(testMail);
+            const MailMessage testMail = testMailFor(m_account, kind);
+            road.deliver(testMail);
             printTestMailSent(m_out, testMail, m_account.makerMailbox);
         } else {
-            printLine(m_out, QStringLiteral("sendMail'e bir şey gönderilmedi (deneme postası için: --send-test)"));
+            say(nothingSent);
         }
     } catch (const MailRoadError &e) {
         printFailure(m_err, failureHeading, SendFailurePrefix() + QLatin1Char('\n') + terminalText(e.message()));
         return false;
     }
-    printLine(m_out, QStringLiteral("Sonuç: Microsoft Graph yolu çalışıyor; bu hesapla gönderilen bir sipariş "
-                                    "kabul edilir."));
+    printLine(m_out, works);
     return true;
+}
+
+bool AccountChecker::checkGraph(const QString &failureHeading)
+{
+    return checkHttpsRoad(
+        *m_graph, MailRoadKind::Graph, [this](const Say &say) { CheckGraphRoad(*m_graph, m_graphSettings, say); },
+        QStringLiteral("sendMail'e bir şey gönderilmedi (deneme postası için: --send-test)"),
+        QStringLiteral("Sonuç: Microsoft Graph yolu çalışıyor; bu hesapla gönderilen bir sipariş kabul edilir."),
+        failureHeading);
+}
+
+bool AccountChecker::checkGmail(const QString &failureHeading)
+{
+    return checkHttpsRoad(
+        *m_gmail, MailRoadKind::Gmail, [this](const Say &say) { CheckGmailRoad(*m_gmail, m_gmailSettings, say); },
+        QStringLiteral("Gmail API'ye bir şey gönderilmedi (deneme postası için: --send-test)"),
+        QStringLiteral("Sonuç: Gmail API yolu çalışıyor; bu hesapla gönderilen bir sipariş kabul edilir."),
+        failureHeading);
 }
 
 QString roadName(const MailAccount &account, MailRoadKind kind)
 {
     if (kind == MailRoadKind::Graph)
         return QStringLiteral("%1 (%2)").arg(MailRoadLabel(kind), QUrl(account.graphUrl).host());
+    if (kind == MailRoadKind::Gmail)
+        return QStringLiteral("%1 (%2)").arg(MailRoadLabel(kind), QUrl(account.gmailApiUrl).host());
     return QStringLiteral("%1 (%2)").arg(MailRoadLabel(kind), account.host);
 }
 
@@ -295,8 +334,9 @@ int RunAccountCheck(const MailAccountFileFinder &findAccountFile, bool sendTest,
         printLine(out, heading);
         // One road alone fails with the box's text alone, as an order would.
         const QString failureHeading = roads > 1 ? heading : QString();
-        const bool ok =
-            kind == MailRoadKind::Graph ? checker.checkGraph(failureHeading) : checker.checkSmtp(failureHeading);
+        const bool ok = kind == MailRoadKind::Graph   ? checker.checkGraph(failureHeading)
+                        : kind == MailRoadKind::Gmail ? checker.checkGmail(failureHeading)
+                                                      : checker.checkSmtp(failureHeading);
         if (!ok)
             failed << MailRoadLabel(kind);
     }

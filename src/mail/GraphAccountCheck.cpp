@@ -11,7 +11,7 @@ namespace orbek {
 
 namespace {
 
-[[noreturn]] void fail(const QString &text)
+[[noreturn]] void failGraphCheck(const QString &text)
 {
     throw MailRoadError(text, RoadStage::NotHandedOver);
 }
@@ -46,7 +46,7 @@ void CheckGraphRoad(GraphRoad &road, const GraphSettings &settings, const std::f
 {
     const QString problem = GraphRoad::graphUrlProblem(settings.graphUrl);
     if (!problem.isEmpty())
-        fail(QStringLiteral("GraphUrl ") + problem);
+        failGraphCheck(QStringLiteral("GraphUrl ") + problem);
     say(QStringLiteral("Oturum anahtarı: %1 hizmetinden istenir (istemci kimliği: %2; kapsam: %3; %4)")
             .arg(settings.credentials.tokenUrl.host(), settings.credentials.clientId,
                  settings.credentials.scope.isEmpty() ? QStringLiteral("(gönderilmez)") : settings.credentials.scope,
@@ -56,7 +56,7 @@ void CheckGraphRoad(GraphRoad &road, const GraphSettings &settings, const std::f
     try {
         token = road.tokens().token();
     } catch (const OAuthTokenError &e) {
-        fail(e.message());
+        failGraphCheck(e.message());
     }
     const QDateTime expiry = road.tokens().expiry();
     say(QStringLiteral("Oturum anahtarı alındı; geçerlilik sonu: %1")
@@ -68,9 +68,9 @@ void CheckGraphRoad(GraphRoad &road, const GraphSettings &settings, const std::f
     const QString tlsFault = CheckApiTls(settings.graphUrl, settings.proxy, settings.credentials.caCertificates,
                                          QStringLiteral("Microsoft Graph'a"), QStringLiteral("GraphUrl"), say);
     if (!rolesFault.isEmpty())
-        fail(tlsFault.isEmpty() ? rolesFault : rolesFault + QLatin1Char('\n') + tlsFault);
+        failGraphCheck(tlsFault.isEmpty() ? rolesFault : rolesFault + QLatin1Char('\n') + tlsFault);
     if (!tlsFault.isEmpty())
-        fail(tlsFault);
+        failGraphCheck(tlsFault);
 }
 
 } // namespace orbek

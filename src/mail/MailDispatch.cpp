@@ -52,6 +52,18 @@ GraphSettings GraphSettingsOf(const MailAccount &account)
     return settings;
 }
 
+GmailSettings GmailSettingsOf(const MailAccount &account)
+{
+    GmailSettings settings;
+    settings.apiUrl = QUrl(account.gmailApiUrl, QUrl::StrictMode);
+    settings.grant.keyJson = account.serviceAccountKey;
+    settings.grant.subject = account.makerMailbox;
+    settings.grant.caFile = account.caFile;
+    settings.grant.caCertificates = account.caCertificates;
+    settings.grant.proxy = account.proxy;
+    return settings;
+}
+
 QString SendFailurePrefix()
 {
     return QStringLiteral("E-Posta Gönderilemedi. ZEV ye referans numaranızı bildiriniz  Hata :");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GmailRoad.h"
 #include "GraphRoad.h"
 #include "MailAccount.h"
 #include "OAuthToken.h"
@@ -22,6 +23,11 @@ OAuthClientCredentials OAuthCredentialsOf(const MailAccount &account);
 // client with GraphScope as its scope (OAuthScope is the SMTP road's), and
 // the account's proxy.
 GraphSettings GraphSettingsOf(const MailAccount &account);
+
+// The Gmail road's service and grant: the service account's key (the
+// account's secret), acting for MakerMailbox, with the account's CaFile
+// and proxy.
+GmailSettings GmailSettingsOf(const MailAccount &account);
 
 // "E-Posta Gönderilemedi. ZEV ye referans numaranızı bildiriniz  Hata :"
 QString SendFailurePrefix();

@@ -19,4 +19,9 @@ std::unique_ptr<MailRoad> MakeGraphRoad(const MailAccount &account)
     return std::make_unique<GraphRoad>(GraphSettingsOf(account));
 }
 
+std::unique_ptr<MailRoad> MakeGmailRoad(const MailAccount &account)
+{
+    return std::make_unique<GmailRoad>(GmailSettingsOf(account));
+}
+
 } // namespace orbek

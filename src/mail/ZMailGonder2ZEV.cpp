@@ -9,6 +9,7 @@
 #include "MessageBoxes.h"
 #include "OrderMail.h"
 #include "ProgramInputs.h"
+#include "SecretWipe.h"
 #include "SmtpRoad.h"
 
 #include <QDate>
@@ -147,14 +148,16 @@ bool TfrmZMailGonder2ZEV::ensureAccount()
     } catch (const MailAccountError &e) {
         m_accountError = e.message();
         m_account.password.clear();
+        WipeSecret(m_account.serviceAccountKey);
         return false;
     }
     m_accountLoaded = true;
     m_accountError.clear();
     m_orderFrom = OrderFromOf(m_account);
     // The window keeps the password only inside the client, and a client
-    // secret only in the token sources.
+    // secret and a service account's key only in the token sources.
     m_account.password.clear();
+    m_account.serviceAccountKey.clear();
     return true;
 }
 
@@ -168,6 +171,8 @@ std::vector<std::unique_ptr<MailRoad>> TfrmZMailGonder2ZEV::makeRoads()
             // The client and the token source stay the window's; the road
             // drives them.
             roads.push_back(std::make_unique<SmtpRoad>(SMTP, Tokens, anotherRoadFollows));
+        } else if (kinds[i] == MailRoadKind::Gmail) {
+            roads.push_back(MakeGmailRoad(m_account));
         } else if (const GraphRoadMaker &standIn = installedGraphRoadMaker()) {
             roads.push_back(standIn(m_account));
         } else {

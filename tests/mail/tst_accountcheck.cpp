@@ -2,7 +2,9 @@
 // display, against a real server (aiosmtpd, STARTTLS, AUTH): each step
 // printed, the envelope tried, nothing delivered, no secret in the output.
 // The Graph road against a Graph-like service, its token service and a
-// real proxy (Squid); "--send-test" through each road.
+// real proxy (Squid); the Gmail road against a Google-like token service
+// and Gmail API; "--send-test" through each road.
+#include "GoogleService.h"
 #include "GraphService.h"
 #include "HostCommand.h"
 #include "PrivateTestFile.h"
@@ -18,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using orbek::test::GoogleService;
 using orbek::test::GraphService;
 using orbek::test::HostPath;
 using orbek::test::RunHostCommand;
@@ -247,13 +250,54 @@ private:
 
     void checkNoGraphSecret(const Run &run) { checkNoSecret(run, m_tokens.clientSecret()); }
 
+    // The Gmail road's peer: Google's token service and Gmail API in one,
+    // reached directly or by name through the same Squid.
+    GoogleService m_google;
+
+    // A Gmail account whose key is in a file of its own: private, or one
+    // others may read.
+    QString writeGmailAccount(bool throughSquid, bool readableKey = false)
+    {
+        static int serial = 0;
+        ++serial;
+        const QString key = m_dir.filePath(QStringLiteral("gmail-key-%1.json").arg(serial));
+        const QUrl tokenUrl = throughSquid ? m_google.tokenUrl() : m_google.loopbackTokenUrl();
+        const QString written = readableKey ? orbek::test::WriteReadableServiceAccountKeyFile(key, tokenUrl)
+                                            : orbek::test::WriteServiceAccountKeyFile(key, tokenUrl);
+        if (!written.isEmpty())
+            return QString();
+        const QString account = m_dir.filePath(QStringLiteral("gmail-account-%1.ini").arg(serial));
+        QFile f(account);
+        if (!f.open(QIODevice::WriteOnly))
+            return QString();
+        f.write(QStringLiteral("[MailAccount]\nMakerMailbox=%1\nMailServerHost=127.0.0.1:1\nCaFile=%2\n"
+                               "SendVia=gmail\nGmailApiUrl=%3\nServiceAccountKeyFile=%4\nProxy=%5\n")
+                    .arg(GoogleService::mailbox(), m_google.caFile(),
+                         (throughSquid ? m_google.apiUrl() : m_google.loopbackApiUrl()).toString(), key,
+                         throughSquid ? m_squid.url() : QStringLiteral("none"))
+                    .toUtf8());
+        return account;
+    }
+
+    // No key material in what was printed: no line of the PEM's body.
+    static void checkNoKeyMaterial(const Run &run)
+    {
+        const QString all = run.out + run.err;
+        QVERIFY2(!all.contains(QLatin1String("PRIVATE KEY")), "key material was printed");
+        QVERIFY2(!all.contains(QLatin1String("MII")), "key material was printed");
+        QVERIFY2(!all.contains(QLatin1String("ya29.")), "a token was printed");
+    }
+
 private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
         QVERIFY2(m_tokens.start(MakerBox), qPrintable(m_tokens.error()));
         QVERIFY2(m_graph.start(m_tokens, MakerBox), qPrintable(m_graph.error()));
-        QVERIFY2(m_squid.start({m_tokens.port(), m_graph.port()}), qPrintable(m_squid.error()));
+        QVERIFY2(m_google.start(), qPrintable(m_google.error()));
+        SquidProxy::Options names;
+        names.moreHosts = {GoogleService::hostName()};
+        QVERIFY2(m_squid.start({m_tokens.port(), m_graph.port(), m_google.port()}, names), qPrintable(m_squid.error()));
         m_clientSecretFile = m_dir.filePath(QStringLiteral("graph-client-secret"));
         QVERIFY(WritePrivateFile(m_clientSecretFile, m_tokens.clientSecret().toUtf8() + "\n").isEmpty());
         m_password = QStringLiteral("pw-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
@@ -607,6 +651,94 @@ private slots:
                 m_squid.waitForAccessLine(
                     QStringLiteral("TCP_TUNNEL/200 CONNECT %1:%2 -").arg(GraphService::hostName()).arg(m_graph.port())),
                 qUtf8Printable(m_squid.accessLog().join(QLatin1Char('\n'))));
+    }
+
+    // The Gmail road's steps: the service account and the mailbox it acts
+    // for, the one scope, the token's expiry, the API's host and the TLS
+    // connection to it, through the proxy the requests take; no key
+    // material, nothing sent without --send-test.
+    void gmailRoadIsChecked_data()
+    {
+        QTest::addColumn<bool>("throughSquid");
+        QTest::addColumn<QString>("host");
+        QTest::newRow("direct") << false << QStringLiteral("127\\.0\\.0\\.1");
+        QTest::newRow("through Squid, by name") << true << QStringLiteral("googleapis\\.test");
+    }
+    void gmailRoadIsChecked()
+    {
+        QFETCH(bool, throughSquid);
+        QFETCH(QString, host);
+        const qsizetype kept = m_google.messages().size();
+        const int issued = m_google.tokensIssued();
+        const QString account = writeGmailAccount(throughSquid);
+        QVERIFY(!account.isEmpty());
+        const QString way = throughSquid ? QStringLiteral("vekil sunucu http://127\\.0\\.0\\.1:%1").arg(m_squid.port())
+                                         : QStringLiteral("doğrudan");
+
+        const Run run = runCheckAccount(account);
+        QVERIFY2(run.exitCode == 0, qUtf8Printable(run.out + run.err));
+        const QString missing = missingInOrder(
+            run.out, {
+                         QStringLiteral("^== Yol 1/1: Gmail API \\(%1\\) ==$").arg(host),
+                         QStringLiteral("^Hizmet hesabı: orbek-sender@zev-project\\.iam\\.gserviceaccount\\.com "
+                                        "\\(istemci kimliği: 104729035551806461893\\); siparis@zev\\.test adına "
+                                        "gönderir$"),
+                         QStringLiteral("^Oturum anahtarı: %1 hizmetinden imzalı istekle \\(JWT, RS256\\) istenir; "
+                                        "kapsam: https://www\\.googleapis\\.com/auth/gmail\\.send; %2")
+                             .arg(host, way),
+                         QStringLiteral("^Oturum anahtarı alındı; geçerlilik sonu: \\d{4}-\\d\\d-\\d\\dT"),
+                         QStringLiteral("^Gmail API: %1$").arg(host),
+                         QStringLiteral("^Bağlantı: %1 port \\d+, %2").arg(host, way),
+                         QStringLiteral("^Doğrulama: başarılı \\(%1 için").arg(host),
+                         QStringLiteral("^Gmail API'ye bir şey gönderilmedi \\(deneme postası için: --send-test\\)$"),
+                         QStringLiteral("^Sonuç: Gmail API yolu çalışıyor"),
+                     });
+        QVERIFY2(missing.isEmpty(), qUtf8Printable(missing + QStringLiteral(" not found in order in:\n") + run.out));
+        checkNoKeyMaterial(run);
+        QCOMPARE(m_google.tokensIssued(), issued + 1);
+        QCOMPARE(m_google.messages().size(), kept);
+        if (throughSquid)
+            QVERIFY2(m_squid.waitForAccessLine(QStringLiteral("TCP_TUNNEL/200 CONNECT %1:%2 -")
+                                                   .arg(GoogleService::hostName())
+                                                   .arg(m_google.port())),
+                     qUtf8Printable(m_squid.accessLog().join(QLatin1Char('\n'))));
+    }
+
+    // A key file others may read is refused before anything is asked of
+    // Google; "--send-test" sends one test mail on the road.
+    void gmailKeyFileReadableByOthersIsRefused()
+    {
+        if (UnderWine())
+            QSKIP("the key file's access list is Windows' own, checked by the Windows secrets test; Wine keeps no "
+                  "mode bits a test could open to others");
+        const qsizetype asked = m_google.log().filter(QRegularExpression(QStringLiteral("^token "))).size();
+        const QString account = writeGmailAccount(false, true);
+        QVERIFY(!account.isEmpty());
+        const Run run = runCheckAccount(account);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(QStringLiteral(" grup ya da başkaları tarafından okunabilir veya yazılabilir "
+                                                 "(izinler 0644); yalnızca size açık olmalı: chmod 600 ")),
+                 qUtf8Printable(run.err));
+        checkNoKeyMaterial(run);
+        // Not even a JWT was offered.
+        QCOMPARE(m_google.log().filter(QRegularExpression(QStringLiteral("^token "))).size(), asked);
+    }
+
+    void gmailSendTestDelivers()
+    {
+        const qsizetype kept = m_google.messages().size();
+        const QString account = writeGmailAccount(false);
+        QVERIFY(!account.isEmpty());
+        const Run run = runCheckAccount(account, {QStringLiteral("--send-test")});
+        QVERIFY2(run.exitCode == 0, qUtf8Printable(run.out + run.err));
+        QVERIFY2(run.out.contains(QStringLiteral("Deneme postası gönderildi: \"orbek deneme postası (gmail)\", alıcı: "
+                                                 "siparis@zev.test")),
+                 qUtf8Printable(run.out));
+        checkNoKeyMaterial(run);
+        const QList<QByteArray> taken = m_google.messages().mid(kept);
+        QCOMPARE(taken.size(), 1);
+        QCOMPARE(headerOf(taken.first(), "Subject"), QStringLiteral("orbek deneme postası (gmail)"));
+        QCOMPARE(headerOf(taken.first(), "To"), GoogleService::mailbox());
     }
 
     // "--send-test": one real mail through each road, with the order's

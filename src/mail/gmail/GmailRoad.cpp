@@ -67,6 +67,8 @@ HttpsLimits GmailRoad::defaultLimits()
 GmailRoad::GmailRoad(const GmailSettings &settings) : m_settings(settings)
 {
     m_tokens.setGrant(m_settings.grant);
+    // The token source holds the key's only share, which it wipes.
+    m_settings.grant.keyJson.clear();
     m_https.setLimits(defaultLimits());
     m_https.setCaCertificates(m_settings.grant.caCertificates);
 }

@@ -45,6 +45,12 @@ QString hintFor(const OAuthTokenError &e, const ServiceAccountKey &key, const QS
 
 } // namespace
 
+GmailTokenSource::~GmailTokenSource()
+{
+    // The last share of the key: wiped where it lies.
+    WipeSecret(m_grant.keyJson);
+}
+
 void GmailTokenSource::setGrant(const ServiceAccountGrant &grant)
 {
     if (!sameGrant(grant, m_grant))

@@ -28,6 +28,11 @@ struct ServiceAccountGrant
 class GmailTokenSource
 {
 public:
+    GmailTokenSource() = default;
+    ~GmailTokenSource();
+    GmailTokenSource(const GmailTokenSource &) = delete;
+    GmailTokenSource &operator=(const GmailTokenSource &) = delete;
+
     // Forgets any held token when the grant differs from the last.
     void setGrant(const ServiceAccountGrant &grant);
 

@@ -20,7 +20,7 @@ namespace orbek {
 
 namespace {
 
-[[noreturn]] void fail(const QString &text, RoadStage stage)
+[[noreturn]] void failGraph(const QString &text, RoadStage stage)
 {
     throw MailRoadError(text, stage);
 }
@@ -97,11 +97,11 @@ void GraphRoad::abort()
 void GraphRoad::deliver(const MailMessage &mail)
 {
     if (m_https.isBusy() || m_tokens.request().isBusy() || m_retryWait)
-        fail(SmtpClient::busyText(), RoadStage::NotHandedOver);
+        failGraph(SmtpClient::busyText(), RoadStage::NotHandedOver);
     m_aborted = false;
     const QString problem = graphUrlProblem(m_settings.graphUrl);
     if (!problem.isEmpty())
-        fail(QStringLiteral("GraphUrl ") + problem, RoadStage::NotHandedOver);
+        failGraph(QStringLiteral("GraphUrl ") + problem, RoadStage::NotHandedOver);
     QString token = fetchToken();
     auto wipeToken = qScopeGuard([&] { WipeSecret(token); });
 
@@ -116,12 +116,12 @@ void GraphRoad::deliver(const MailMessage &mail)
     MailSendSteps::report(MailSendStep::Sending);
     // A cancel taken while the step was shown: nothing has left yet.
     if (m_aborted)
-        fail(SmtpClient::abortedText(), RoadStage::NotHandedOver);
+        failGraph(SmtpClient::abortedText(), RoadStage::NotHandedOver);
     const qint64 wait = post(body, token, true);
     if (wait < 0)
         return;
     if (!waitBeforeRetry(wait))
-        fail(SmtpClient::abortedText(), RoadStage::NotHandedOver);
+        failGraph(SmtpClient::abortedText(), RoadStage::NotHandedOver);
     post(body, token, false);
 }
 
@@ -132,7 +132,7 @@ QString GraphRoad::fetchToken()
             MailSendSteps::report(MailSendStep::FetchingToken);
         return m_tokens.token();
     } catch (const OAuthTokenError &e) {
-        fail(e.message(), RoadStage::NotHandedOver);
+        failGraph(e.message(), RoadStage::NotHandedOver);
     }
 }
 
@@ -197,7 +197,7 @@ void GraphRoad::failOnStatus(const HttpsReply &reply, const QString &token)
     if (code == 403)
         text += QStringLiteral(". ") + accessDeniedHint(m_settings.mailbox);
     // A refusal: Graph sent nothing to the maker, so another road may.
-    fail(text, RoadStage::NotHandedOver);
+    failGraph(text, RoadStage::NotHandedOver);
 }
 
 void GraphRoad::failWithoutReply(const HttpsReply &reply)

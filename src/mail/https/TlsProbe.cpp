@@ -36,7 +36,7 @@ bool isProxyError(QAbstractSocket::SocketError error)
     }
 }
 
-QString seconds(int ms)
+QString probeSeconds(int ms)
 {
     return QString::number(ms / 1000.0);
 }
@@ -84,8 +84,9 @@ TlsProbeResult ProbeTls(const QString &host, quint16 port, const QNetworkProxy &
     });
     QTimer deadline;
     deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop,
-                     [&] { fail(QStringLiteral("%1 saniye içinde bağlantı kurulamadı").arg(seconds(timeoutMs))); });
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+        fail(QStringLiteral("%1 saniye içinde bağlantı kurulamadı").arg(probeSeconds(timeoutMs)));
+    });
     const qint64 memoryAtStart = ProcessMemoryInUse();
     QTimer memoryWatch;
     QObject::connect(&memoryWatch, &QTimer::timeout, &loop, [&] {

@@ -85,7 +85,7 @@ class TestGmailRoad : public QObject
     Q_OBJECT
 
     GoogleService m_google;
-    GoogleService m_fastClock;   // judges by a clock an hour behind this computer's
+    GoogleService m_fastClock;    // judges by a clock an hour behind this computer's
     GoogleService m_noDelegation; // the Admin console grants the client no gmail.send
     SquidProxy m_proxy;
 
@@ -136,8 +136,9 @@ private slots:
         const QStringList proxyLogBefore = m_proxy.accessLog();
         {
             GmailRoad road(settings(m_google, byName));
-            QCOMPARE(road.name(), QStringLiteral("Gmail API (%1)")
-                                      .arg(byName ? GoogleService::hostName() : QStringLiteral("127.0.0.1")));
+            QCOMPARE(
+                road.name(),
+                QStringLiteral("Gmail API (%1)").arg(byName ? GoogleService::hostName() : QStringLiteral("127.0.0.1")));
             const Result r = deliver(road);
             QVERIFY2(r.delivered, qPrintable(r.message));
         }
@@ -150,9 +151,8 @@ private slots:
                  qPrintable(tokenLine));
         QVERIFY2(tokenLine.endsWith(QLatin1String("result=ok")), qPrintable(tokenLine));
         if (byName) {
-            const QString tunnel = QStringLiteral("TCP_TUNNEL/200 CONNECT %1:%2 -")
-                                       .arg(GoogleService::hostName())
-                                       .arg(m_google.port());
+            const QString tunnel =
+                QStringLiteral("TCP_TUNNEL/200 CONNECT %1:%2 -").arg(GoogleService::hostName()).arg(m_google.port());
             // The token's tunnel and the send's, each logged once closed.
             QTRY_VERIFY_WITH_TIMEOUT(m_proxy.accessLog().count(tunnel) >= proxyLogBefore.count(tunnel) + 1, 20000);
         }

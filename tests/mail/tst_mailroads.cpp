@@ -4,6 +4,7 @@
 // box when every road failed, and the step line. The SMTP road is the real
 // one, against the scripted server with a token from the test's token
 // service; the Graph road is a stand-in that records what it was given.
+#include "GoogleService.h"
 #include "GraphService.h"
 #include "ScriptedSmtpServer.h"
 #include "TokenService.h"
@@ -31,6 +32,7 @@
 
 using namespace orbek;
 using orbek::test::CustomerBox;
+using orbek::test::GoogleService;
 using orbek::test::GraphService;
 using orbek::test::OrderText;
 using orbek::test::ScopedRecordingBoxes;
@@ -38,6 +40,7 @@ using orbek::test::ScriptedSmtpServer;
 using orbek::test::TokenService;
 using orbek::test::UsePrivateConfigFolder;
 using orbek::test::WritePrivateFile;
+using orbek::test::WriteServiceAccountKeyFile;
 
 namespace {
 
@@ -276,6 +279,59 @@ private slots:
                 line.remove(0, 1);
         }
         QCOMPARE(byGraph, bySmtp);
+    }
+
+    // The Gmail road likewise, after SMTP could not be reached: the
+    // service account's key from its private file, the same message.
+    void gmailGetsTheMessageSmtpWouldSend()
+    {
+        GoogleService::Options forMaker;
+        forMaker.mailbox = MakerBox;
+        GoogleService google;
+        QVERIFY2(google.start(forMaker), qPrintable(google.error()));
+        const QString key = m_dir.filePath(QStringLiteral("gmail-key.json"));
+        QVERIFY(WriteServiceAccountKeyFile(key, google.loopbackTokenUrl()).isEmpty());
+        const QString gmail =
+            QStringLiteral("GmailApiUrl=%1\nServiceAccountKeyFile=%2\n").arg(google.loopbackApiUrl().toString(), key);
+        // One CaFile for the SMTP road's token service and for Google's.
+        const QString caFile = m_dir.filePath(QStringLiteral("gmail-and-token-ca.pem"));
+        {
+            QFile both(caFile), tokens(m_tokens.caFile()), googles(google.caFile());
+            QVERIFY(both.open(QIODevice::WriteOnly) && tokens.open(QIODevice::ReadOnly)
+                    && googles.open(QIODevice::ReadOnly));
+            both.write(tokens.readAll() + '\n' + googles.readAll());
+        }
+
+        ScriptedSmtpServer accepting;
+        accepting.replies["EHLO"] = OAuthEhlo;
+        writeAccount(accepting.port(), QStringLiteral("smtp"), caFile, gmail);
+        ScopedRecordingBoxes boxes;
+        QVERIFY2(order(), qPrintable(boxes->boxes.isEmpty() ? QString() : boxes->boxes.first().text));
+        QVERIFY(accepting.dataComplete);
+
+        QTcpServer closed; // a port that refuses: nothing listens once closed
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 refusing = closed.serverPort();
+        closed.close();
+        writeAccount(refusing, QStringLiteral("smtp, gmail"), caFile, gmail);
+        QVERIFY(order());
+        QVERIFY2(boxes->boxes.isEmpty(), qPrintable(boxes->boxes.isEmpty() ? QString() : boxes->boxes.first().text));
+        const QList<QByteArray> kept = google.messages();
+        QCOMPARE(kept.size(), 1);
+        const auto withoutIdAndDate = [](const QByteArray &message) {
+            QList<QByteArray> lines = message.split('\n');
+            lines.removeIf(
+                [](const QByteArray &line) { return line.startsWith("Message-ID:") || line.startsWith("Date:"); });
+            return lines;
+        };
+        const QList<QByteArray> byGmail = withoutIdAndDate(kept.first());
+        QVERIFY(byGmail.contains("Subject: Referans No=12345 icin Yillik Guncelleme Siparisi\r"));
+        QList<QByteArray> bySmtp = withoutIdAndDate(accepting.data);
+        for (QByteArray &line : bySmtp) {
+            if (line.startsWith('.'))
+                line.remove(0, 1);
+        }
+        QCOMPARE(byGmail, bySmtp);
     }
 
     // Once content went out by SMTP the maker may hold the order, whole or

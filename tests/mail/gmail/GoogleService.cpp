@@ -56,7 +56,7 @@ bool GoogleService::start(const Options &options)
                      QStringLiteral("--client-email"),
                      clientEmail(),
                      QStringLiteral("--mailbox"),
-                     mailbox(),
+                     options.mailbox.isEmpty() ? mailbox() : options.mailbox,
                      QStringLiteral("--token-host"),
                      hostName(),
                      QStringLiteral("--token-host"),

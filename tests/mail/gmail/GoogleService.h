@@ -43,6 +43,9 @@ public:
         // The Admin console's delegation does not grant gmail.send: every
         // JWT with a sub gets unauthorized_client.
         bool delegationLacksScope = false;
+        // The domain's one user, the mailbox a service account may act
+        // for; empty: mailbox().
+        QString mailbox;
     };
 
     // Returns false (and why in error()) if it did not come up.

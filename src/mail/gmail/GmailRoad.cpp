@@ -28,18 +28,12 @@ const HttpsRoadNames &gmailNames()
     return names;
 }
 
-// "HTTP 403 PERMISSION_DENIED: Delegation denied for ..." as far as Google
-// said it; a service that echoes the request must not make the token
-// appear.
+// "HTTP 403 PERMISSION_DENIED: Delegation denied for ..." as far as
+// Google said it.
 QString gmailStatusText(const HttpsReply &reply, const SecretForms &sent)
 {
     const GoogleApiError error = ParseGoogleApiError(reply.body);
-    QString text = QStringLiteral("HTTP %1").arg(reply.status);
-    if (!error.status.isEmpty())
-        text += QLatin1Char(' ') + error.status;
-    if (!error.message.isEmpty())
-        text += QStringLiteral(": ") + error.message;
-    return sent.cut(text);
+    return HttpsStatusText(reply.status, error.status, error.message, sent);
 }
 
 // {"raw": "<base64url of the message>"}; written by hand so that the
@@ -56,12 +50,7 @@ QByteArray sendBody(const QByteArray &wire)
 
 HttpsLimits GmailRoad::defaultLimits()
 {
-    HttpsLimits limits;
-    limits.maxBodyBytes = 64 * 1024;
-    limits.headersDeadlineMs = 30 * 1000;
-    limits.timeoutMs = 60 * 1000;
-    limits.cancelGraceMs = 5 * 1000;
-    return limits;
+    return HttpsRoadLimits();
 }
 
 GmailRoad::GmailRoad(const GmailSettings &settings) : m_settings(settings)

@@ -36,25 +36,14 @@ const HttpsRoadNames &graphNames()
 QString statusText(const HttpsReply &reply, const SecretForms &sent)
 {
     const GraphError error = ParseGraphError(reply.body);
-    QString text = QStringLiteral("HTTP %1").arg(reply.status);
-    if (!error.code.isEmpty())
-        text += QLatin1Char(' ') + error.code;
-    if (!error.message.isEmpty())
-        text += QStringLiteral(": ") + error.message;
-    // A service that echoes the request must not make the token appear.
-    return sent.cut(text);
+    return HttpsStatusText(reply.status, error.code, error.message, sent);
 }
 
 } // namespace
 
 HttpsLimits GraphRoad::defaultLimits()
 {
-    HttpsLimits limits;
-    limits.maxBodyBytes = 64 * 1024;
-    limits.headersDeadlineMs = 30 * 1000;
-    limits.timeoutMs = 60 * 1000;
-    limits.cancelGraceMs = 5 * 1000;
-    return limits;
+    return HttpsRoadLimits();
 }
 
 GraphRoad::GraphRoad(const GraphSettings &settings) : m_settings(settings)

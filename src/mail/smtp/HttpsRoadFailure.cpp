@@ -1,6 +1,7 @@
 #include "HttpsRoadFailure.h"
 
 #include "ProxySetting.h"
+#include "SecretForms.h"
 #include "SmtpClient.h"
 #include "TrustedCertificates.h"
 
@@ -19,6 +20,26 @@ QString secondsText(int ms)
 }
 
 } // namespace
+
+HttpsLimits HttpsRoadLimits()
+{
+    HttpsLimits limits;
+    limits.maxBodyBytes = 64 * 1024;
+    limits.headersDeadlineMs = 30 * 1000;
+    limits.timeoutMs = 60 * 1000;
+    limits.cancelGraceMs = 5 * 1000;
+    return limits;
+}
+
+QString HttpsStatusText(int status, const QString &code, const QString &message, const SecretForms &sent)
+{
+    QString text = QStringLiteral("HTTP %1").arg(status);
+    if (!code.isEmpty())
+        text += QLatin1Char(' ') + code;
+    if (!message.isEmpty())
+        text += QStringLiteral(": ") + message;
+    return sent.cut(text);
+}
 
 void FailHttpsRoadWithoutReply(const HttpsRoadNames &names, const QString &host, const HttpsReply &reply,
                                const HttpsRequest &request, const QString &caFile)

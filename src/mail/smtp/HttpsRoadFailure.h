@@ -5,6 +5,8 @@
 
 namespace orbek {
 
+class SecretForms;
+
 // How a road over an HTTPS API names its service in the customer's boxes.
 // Turkish suffixes follow the name's last vowel, so each form is given.
 struct HttpsRoadNames
@@ -14,6 +16,17 @@ struct HttpsRoadNames
     QString ofName;     // "Microsoft Graph'ın"
     QString urlSetting; // the account's key, accusative: "GraphUrl'i"
 };
+
+// The bounds of a road's send request. The service may take seconds
+// before it answers; a reply that has not come after the body left is
+// "may have reached", never a plain failure, so the bounds are generous,
+// and a cancel still waits cancelGraceMs for it.
+HttpsLimits HttpsRoadLimits();
+
+// "HTTP 403 <code>: <message>" as far as the service said them, with the
+// forms of what was sent (the token) cut out: a service that echoes the
+// request must not make it appear.
+QString HttpsStatusText(int status, const QString &code, const QString &message, const SecretForms &sent);
 
 // The failures every HTTPS road reports alike; each throws MailRoadError
 // at the stage it leaves the mail in.

@@ -54,6 +54,12 @@ struct Run
     QString err;
 };
 
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // Each pattern matches a line of `text`, in this order; the first that
 // does not is returned (empty when all do).
 QString missingInOrder(const QString &text, const QStringList &patterns)
@@ -183,6 +189,14 @@ private:
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         orbek.setProcessEnvironment(env);
+        // Its output goes to files, read once it has ended: under Wine a
+        // pipe's last lines can still be on their way when the process is
+        // seen to end, and QProcess stops reading there.
+        static int serial = 0;
+        const QString outFile = m_dir.filePath(QStringLiteral("check-%1.out").arg(++serial));
+        const QString errFile = m_dir.filePath(QStringLiteral("check-%1.err").arg(serial));
+        orbek.setStandardOutputFile(outFile);
+        orbek.setStandardErrorFile(errFile);
         orbek.start(programPath(),
                     QStringList{QStringLiteral("--check-account"), QStringLiteral("--account"), account} + more);
         QEventLoop loop;
@@ -194,8 +208,8 @@ private:
         if (orbek.state() != QProcess::NotRunning || orbek.exitStatus() != QProcess::NormalExit)
             return run;
         run.exitCode = orbek.exitCode();
-        run.out = QString::fromUtf8(orbek.readAllStandardOutput()).remove(QLatin1Char('\r'));
-        run.err = QString::fromUtf8(orbek.readAllStandardError()).remove(QLatin1Char('\r'));
+        run.out = QString::fromUtf8(fileBytes(outFile)).remove(QLatin1Char('\r'));
+        run.err = QString::fromUtf8(fileBytes(errFile)).remove(QLatin1Char('\r'));
         return run;
     }
 
@@ -507,7 +521,9 @@ private slots:
             const QRegularExpression re(pattern);
             while (at < lines.size() && !re.match(lines.at(at)).hasMatch())
                 ++at;
-            QVERIFY2(at < lines.size(), qUtf8Printable(pattern + QStringLiteral(" not found in:\n") + out));
+            QVERIFY2(at < lines.size(),
+                     qUtf8Printable(pattern + QStringLiteral(" not found in:\n") + out + QStringLiteral("\nstderr:\n")
+                                    + err));
         }
         QCOMPARE(service.tokensIssued(), 1);
         QByteArray authLine;

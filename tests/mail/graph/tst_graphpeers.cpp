@@ -128,7 +128,13 @@ public:
         form.addQueryItem(QStringLiteral("client_secret"), QString::fromLatin1(QUrl::toPercentEncoding(clientSecret)));
         form.addQueryItem(QStringLiteral("scope"), QString::fromLatin1(QUrl::toPercentEncoding(scope)));
         const Answer a = post(tokenUrl, "application/x-www-form-urlencoded", form.query(QUrl::FullyEncoded).toLatin1());
-        return QJsonDocument::fromJson(a.body).object().value(QStringLiteral("access_token")).toString().toLatin1();
+        const QByteArray token =
+            QJsonDocument::fromJson(a.body).object().value(QStringLiteral("access_token")).toString().toLatin1();
+        // Why there is none, for the row that then fails.
+        if (token.isEmpty())
+            qWarning("no token from %s: HTTP %d, network error %d, body %s", qPrintable(tokenUrl.toString()), a.status,
+                     int(a.error), a.body.left(300).constData());
+        return token;
     }
 
 private:

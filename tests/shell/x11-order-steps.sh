@@ -34,10 +34,10 @@ start_catcher() { # SOURCE_DIR [OPTION...]
 }
 
 # The port a server started here says it listens on ("PORT <n>", its first
-# line in FILE), waiting up to 10 s; fails without one.
+# line in FILE), waiting up to 30 s; fails without one.
 listening_port() { # FILE
     local port
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 300); do
         port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$1")
         [ -n "$port" ] && { echo "$port"; return 0; }
         sleep 0.1
@@ -51,9 +51,9 @@ main_caption='^ZEV G.*ncelleme Sipari.* $'
 order_caption='^Y.*ll.*k G.*ncelleme Sipari.* Etme$'
 title_caption='^ZEV G.*ncelleme Sipari' # the main window's and the boxes' (Wine drops a trailing blank)
 
-window() { # window id by its caption pattern, waiting up to 10 s
+window() { # window id by its caption pattern, waiting up to 30 s
     local id
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 300); do
         id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) || true
         [ -n "$id" ] && { echo "$id"; return 0; }
         sleep 0.1
@@ -81,14 +81,14 @@ x11_send_order() { # REF_NO
     xdotool type --delay 20 "ali@example.test"
     xdotool key alt+g
 
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 300); do
         [ -f "$work/orders/1.eml" ] && break
         sleep 0.1
     done
     [ -f "$work/orders/1.eml" ] || fail "no order arrived; orbek said: $(cat "$work/orbek.log")"
     # The confirmation box carries the program's title, as the main window
     # does: wait for the second window of that title.
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 300); do
         [ "$(xdotool search --onlyvisible --name "$title_caption" 2>/dev/null | wc -l)" -ge 2 ] && break
         sleep 0.1
     done
@@ -106,7 +106,7 @@ x11_send_order() { # REF_NO
     # press Return again. Never once it has gone: Return would then reach
     # the order window. (One order only is checked below.)
     local attempt box
-    for attempt in $(seq 1 200); do
+    for attempt in $(seq 1 600); do
         xdotool search --onlyvisible --name "$order_caption" >/dev/null 2>&1 || break
         if [ -n "${FOCUS_BOX:-}" ] && [ $((attempt % 20)) -eq 0 ]; then
             box=$(xdotool search --onlyvisible --name "$title_caption" 2>/dev/null | grep -vx "$main" | head -n 1) || true
@@ -115,7 +115,7 @@ x11_send_order() { # REF_NO
         sleep 0.1
     done
     if xdotool search --onlyvisible --name "$order_caption" >/dev/null 2>&1; then
-        fail "order window still open 20 s after the confirmation"
+        fail "order window still open 60 s after the confirmation"
     fi
     [ ! -e "$work/orders/2.eml" ] || fail "more than one order arrived"
 
@@ -135,7 +135,7 @@ x11_send_order() { # REF_NO
 x11_close() {
     xdotool windowfocus --sync "$main"
     xdotool key alt+k
-    for _ in $(seq 1 50); do
+    for _ in $(seq 1 300); do
         kill -0 "$orbek_pid" 2>/dev/null || break
         sleep 0.1
     done

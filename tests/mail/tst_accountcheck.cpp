@@ -521,9 +521,8 @@ private slots:
             const QRegularExpression re(pattern);
             while (at < lines.size() && !re.match(lines.at(at)).hasMatch())
                 ++at;
-            QVERIFY2(at < lines.size(),
-                     qUtf8Printable(pattern + QStringLiteral(" not found in:\n") + out + QStringLiteral("\nstderr:\n")
-                                    + err));
+            QVERIFY2(at < lines.size(), qUtf8Printable(pattern + QStringLiteral(" not found in:\n") + out
+                                                       + QStringLiteral("\nstderr:\n") + err));
         }
         QCOMPARE(service.tokensIssued(), 1);
         QByteArray authLine;

@@ -84,6 +84,24 @@ class Service:
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     service = None
+    context = None  # TLS, when the service was given a certificate
+
+    def setup(self):
+        # The handshake in the connection's own thread, bounded: on a listening
+        # socket it would run in the one thread that accepts, and a client
+        # slow to complete it would hold up every other. Afterwards the
+        # socket blocks as before (the slow and endless replies rely on it).
+        if self.context is not None:
+            self.request.settimeout(30)
+            self.request = self.context.wrap_socket(self.request, server_side=True)
+            self.request.settimeout(None)
+        super().setup()
+
+    def finish(self):
+        try:
+            super().finish()
+        finally:
+            self.request.close()  # the TLS socket: socketserver closes only the plain one it took over
 
     def log_message(self, *args):
         pass
@@ -216,15 +234,24 @@ class Handler(BaseHTTPRequestHandler):
         self.service.log(f"slow-headers sent={lines}")
 
 
+class Server(ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        # A handshake that failed (a client refusing the certificate, as
+        # some tests mean it to) or a client that went away: not a request,
+        # so neither logged nor a traceback on the test's output.
+        if not isinstance(sys.exc_info()[1], OSError):
+            super().handle_error(request, client_address)
+
+
 def main():
     args = parse_args()
     Handler.service = Service(args)
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     if args.tls_cert:
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(args.tls_cert, args.tls_key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
+        Handler.context = context
     print(f"PORT {server.server_address[1]}", flush=True)
     try:
         server.serve_forever()

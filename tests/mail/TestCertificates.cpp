@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 
 namespace orbek::test {
 
@@ -35,8 +36,10 @@ bool MakeTestCertificates(const QString &dirPath, QString &error)
                         << EcKey
                         << QStringList{QStringLiteral("-keyout"), caKey, QStringLiteral("-out"), ca,
                                        QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                                       QStringLiteral("/CN=orbek test CA"), QStringLiteral("-addext"),
-                                       QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
+                                       QStringLiteral("/CN=orbek test CA %1")
+                                           .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')),
+                                       QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
+                                       QStringLiteral("-addext"),
                                        QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")},
                     error))
         return false;

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -124,15 +125,26 @@ HostResult RunHostCommand(const QString &program, const QStringList &args)
     return result;
 }
 
+QString UniqueSubject(const QString &name)
+{
+    // Each certificate an issuer name of its own: Windows (and Wine) may
+    // pick an issuer among trusted certificates by name alone, and take
+    // another test server's, whose signature then does not verify.
+    return QStringLiteral("/CN=%1 %2")
+        .arg(name)
+        .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+}
+
 bool MakeHostCertificate(const QString &certFile, const QString &keyFile, const QString &subjectAltName, QString &error)
 {
-    const HostResult made = RunHostCommand(
-        QStringLiteral("openssl"),
-        {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-         QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-         QStringLiteral("-keyout"), HostPath(keyFile), QStringLiteral("-out"), HostPath(certFile),
-         QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=orbek test server"),
-         QStringLiteral("-addext"), QStringLiteral("subjectAltName=") + subjectAltName});
+    const HostResult made =
+        RunHostCommand(QStringLiteral("openssl"),
+                       {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                        QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                        QStringLiteral("-nodes"), QStringLiteral("-keyout"), HostPath(keyFile), QStringLiteral("-out"),
+                        HostPath(certFile), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                        UniqueSubject(QStringLiteral("orbek test server")), QStringLiteral("-addext"),
+                        QStringLiteral("subjectAltName=") + subjectAltName});
     if (!made.ok)
         error = QStringLiteral("openssl req failed: ") + QString::fromUtf8(made.err);
     return made.ok;

@@ -30,6 +30,10 @@ struct HostResult
 // Runs the program to its end.
 HostResult RunHostCommand(const QString &program, const QStringList &args);
 
+// "/CN=<name> <random>": a certificate's subject that no other test
+// certificate has.
+QString UniqueSubject(const QString &name);
+
 // A self-signed certificate (EC P-256, two days) and its key, made with the
 // host's openssl, for a test server: subjectAltName as openssl takes it
 // ("IP:127.0.0.1,DNS:graph.test"). The certificate is its own CA: a client

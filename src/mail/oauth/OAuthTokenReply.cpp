@@ -28,7 +28,7 @@ QString shownText(const QString &text, const SecretForms *sent = nullptr)
 {
     QString shown;
     for (QChar c : (sent ? sent->cut(text) : text).left(500))
-        shown += (c.unicode() < 0x20 || c.unicode() == 0x7f) ? QLatin1Char(' ') : c;
+        shown += c.category() == QChar::Other_Control ? QLatin1Char(' ') : c; // C0, DEL and C1
     return shown.trimmed();
 }
 

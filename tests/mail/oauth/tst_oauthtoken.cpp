@@ -72,6 +72,11 @@ private slots:
         QTest::newRow("error without description")
             << 400 << QByteArray(R"({"error":"invalid_scope"})") << QString() << qint64(0)
             << QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmeti isteği reddetti: invalid_scope");
+        // C1 controls too: U+009B starts an escape sequence on some terminals.
+        QTest::newRow("control characters in the service's words")
+            << 400 << QByteArray("{\"error\":\"bad\\u009b2J\\u001b[2J\\u007f\",\"error_description\":\"a\\u0085b\"}")
+            << QString() << qint64(0)
+            << QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmeti isteği reddetti: bad 2J [2J (a b)");
         QTest::newRow("HTML page") << 200 << QByteArray("<html><body>Sign in</body></html>") << QString() << qint64(0)
                                    << QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmetinin yanıtı bir "
                                                      "oturum anahtarı değil (JSON nesnesi değil)");

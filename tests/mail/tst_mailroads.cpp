@@ -57,6 +57,27 @@ QString sendFailureBox(const QString &message)
 
 using StepSeen = QPair<int, QString>;
 
+// A message's lines without its Message-ID and Date, which differ from
+// one send to the next.
+QList<QByteArray> withoutIdAndDate(const QByteArray &message)
+{
+    QList<QByteArray> lines = message.split('\n');
+    lines.removeIf([](const QByteArray &line) { return line.startsWith("Message-ID:") || line.startsWith("Date:"); });
+    return lines;
+}
+
+// The same of what an SMTP server took, whose transparency doubles a
+// leading "." (the message itself has one).
+QList<QByteArray> smtpLinesWithoutIdAndDate(const QByteArray &data)
+{
+    QList<QByteArray> lines = withoutIdAndDate(data);
+    for (QByteArray &line : lines) {
+        if (line.startsWith('.'))
+            line.remove(0, 1);
+    }
+    return lines;
+}
+
 } // namespace
 
 // Members of the test's fixture, so outside the anonymous namespace.
@@ -264,20 +285,9 @@ private slots:
         QVERIFY(refusing.data.isEmpty());
         const QList<QByteArray> kept = graph.messages();
         QCOMPARE(kept.size(), 1);
-        const auto withoutIdAndDate = [](const QByteArray &message) {
-            QList<QByteArray> lines = message.split('\n');
-            lines.removeIf(
-                [](const QByteArray &line) { return line.startsWith("Message-ID:") || line.startsWith("Date:"); });
-            return lines;
-        };
         const QList<QByteArray> byGraph = withoutIdAndDate(kept.first());
         QVERIFY(byGraph.contains("Subject: Referans No=12345 icin Yillik Guncelleme Siparisi\r"));
-        // SMTP's transparency doubles a leading "."; the message itself has one.
-        QList<QByteArray> bySmtp = withoutIdAndDate(accepting.data);
-        for (QByteArray &line : bySmtp) {
-            if (line.startsWith('.'))
-                line.remove(0, 1);
-        }
+        const QList<QByteArray> bySmtp = smtpLinesWithoutIdAndDate(accepting.data);
         QCOMPARE(byGraph, bySmtp);
     }
 
@@ -318,19 +328,9 @@ private slots:
         QVERIFY2(boxes->boxes.isEmpty(), qPrintable(boxes->boxes.isEmpty() ? QString() : boxes->boxes.first().text));
         const QList<QByteArray> kept = google.messages();
         QCOMPARE(kept.size(), 1);
-        const auto withoutIdAndDate = [](const QByteArray &message) {
-            QList<QByteArray> lines = message.split('\n');
-            lines.removeIf(
-                [](const QByteArray &line) { return line.startsWith("Message-ID:") || line.startsWith("Date:"); });
-            return lines;
-        };
         const QList<QByteArray> byGmail = withoutIdAndDate(kept.first());
         QVERIFY(byGmail.contains("Subject: Referans No=12345 icin Yillik Guncelleme Siparisi\r"));
-        QList<QByteArray> bySmtp = withoutIdAndDate(accepting.data);
-        for (QByteArray &line : bySmtp) {
-            if (line.startsWith('.'))
-                line.remove(0, 1);
-        }
+        const QList<QByteArray> bySmtp = smtpLinesWithoutIdAndDate(accepting.data);
         QCOMPARE(byGmail, bySmtp);
     }
 

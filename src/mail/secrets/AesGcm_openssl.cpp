@@ -1,9 +1,8 @@
 #include "AesGcm.h"
 
-#include <QLibrary>
+#include "LibCrypto_openssl.h"
 
 #include <openssl/evp.h>
-#include <openssl/opensslv.h>
 #include <openssl/rand.h>
 
 #include <memory>
@@ -33,33 +32,23 @@ struct Crypto
     QString error; // empty when every function above was found
 };
 
-template <typename Function>
-void resolve(QLibrary &library, const char *name, Function &function, QString &error)
-{
-    function = reinterpret_cast<Function>(library.resolve(name));
-    if (!function && error.isEmpty())
-        error = QStringLiteral("%1 içinde %2 yok").arg(library.fileName(), QLatin1String(name));
-}
-
 Crypto loadCrypto()
 {
     Crypto c;
-    QLibrary library(QStringLiteral("crypto"), OPENSSL_VERSION_MAJOR);
-    if (!library.load()) {
-        c.error = library.errorString();
+    QLibrary library;
+    if (!LoadLibCrypto(library, c.error))
         return c;
-    }
-    resolve(library, "EVP_CIPHER_CTX_new", c.ctxNew, c.error);
-    resolve(library, "EVP_CIPHER_CTX_free", c.ctxFree, c.error);
-    resolve(library, "EVP_CIPHER_CTX_ctrl", c.ctxCtrl, c.error);
-    resolve(library, "EVP_aes_256_gcm", c.aes256Gcm, c.error);
-    resolve(library, "EVP_EncryptInit_ex", c.encryptInit, c.error);
-    resolve(library, "EVP_EncryptUpdate", c.encryptUpdate, c.error);
-    resolve(library, "EVP_EncryptFinal_ex", c.encryptFinal, c.error);
-    resolve(library, "EVP_DecryptInit_ex", c.decryptInit, c.error);
-    resolve(library, "EVP_DecryptUpdate", c.decryptUpdate, c.error);
-    resolve(library, "EVP_DecryptFinal_ex", c.decryptFinal, c.error);
-    resolve(library, "RAND_bytes", c.randBytes, c.error);
+    ResolveLibCrypto(library, "EVP_CIPHER_CTX_new", c.ctxNew, c.error);
+    ResolveLibCrypto(library, "EVP_CIPHER_CTX_free", c.ctxFree, c.error);
+    ResolveLibCrypto(library, "EVP_CIPHER_CTX_ctrl", c.ctxCtrl, c.error);
+    ResolveLibCrypto(library, "EVP_aes_256_gcm", c.aes256Gcm, c.error);
+    ResolveLibCrypto(library, "EVP_EncryptInit_ex", c.encryptInit, c.error);
+    ResolveLibCrypto(library, "EVP_EncryptUpdate", c.encryptUpdate, c.error);
+    ResolveLibCrypto(library, "EVP_EncryptFinal_ex", c.encryptFinal, c.error);
+    ResolveLibCrypto(library, "EVP_DecryptInit_ex", c.decryptInit, c.error);
+    ResolveLibCrypto(library, "EVP_DecryptUpdate", c.decryptUpdate, c.error);
+    ResolveLibCrypto(library, "EVP_DecryptFinal_ex", c.decryptFinal, c.error);
+    ResolveLibCrypto(library, "RAND_bytes", c.randBytes, c.error);
     return c; // the library stays loaded: QLibrary unloads only when asked
 }
 

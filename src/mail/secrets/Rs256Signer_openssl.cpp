@@ -1,13 +1,11 @@
 #include "Rs256Signer.h"
 
+#include "LibCrypto_openssl.h"
 #include "RsaPrivateKeyDer.h"
-
-#include <QLibrary>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/opensslv.h>
 #include <openssl/pem.h>
 
 #include <memory>
@@ -37,35 +35,25 @@ struct SigningLibrary
     QString error; // empty when every function above was found
 };
 
-template <typename Function>
-void resolveFunction(QLibrary &library, const char *name, Function &function, QString &error)
-{
-    function = reinterpret_cast<Function>(library.resolve(name));
-    if (!function && error.isEmpty())
-        error = QStringLiteral("%1 içinde %2 yok").arg(library.fileName(), QLatin1String(name));
-}
-
 SigningLibrary loadSigningLibrary()
 {
     SigningLibrary c;
-    QLibrary library(QStringLiteral("crypto"), OPENSSL_VERSION_MAJOR);
-    if (!library.load()) {
-        c.error = library.errorString();
+    QLibrary library;
+    if (!LoadLibCrypto(library, c.error))
         return c;
-    }
-    resolveFunction(library, "BIO_new_mem_buf", c.bioNewMemBuf, c.error);
-    resolveFunction(library, "BIO_free", c.bioFree, c.error);
-    resolveFunction(library, "PEM_read_bio_PrivateKey", c.readPrivateKey, c.error);
-    resolveFunction(library, "EVP_PKEY_free", c.keyFree, c.error);
-    resolveFunction(library, "EVP_PKEY_get_base_id", c.keyBaseId, c.error);
-    resolveFunction(library, "EVP_PKEY_get_bits", c.keyBits, c.error);
-    resolveFunction(library, "EVP_PKEY_get_size", c.keySize, c.error);
-    resolveFunction(library, "EVP_MD_CTX_new", c.mdNew, c.error);
-    resolveFunction(library, "EVP_MD_CTX_free", c.mdFree, c.error);
-    resolveFunction(library, "EVP_sha256", c.sha256, c.error);
-    resolveFunction(library, "EVP_DigestSignInit", c.signInit, c.error);
-    resolveFunction(library, "EVP_DigestSign", c.sign, c.error);
-    resolveFunction(library, "ERR_clear_error", c.clearErrors, c.error);
+    ResolveLibCrypto(library, "BIO_new_mem_buf", c.bioNewMemBuf, c.error);
+    ResolveLibCrypto(library, "BIO_free", c.bioFree, c.error);
+    ResolveLibCrypto(library, "PEM_read_bio_PrivateKey", c.readPrivateKey, c.error);
+    ResolveLibCrypto(library, "EVP_PKEY_free", c.keyFree, c.error);
+    ResolveLibCrypto(library, "EVP_PKEY_get_base_id", c.keyBaseId, c.error);
+    ResolveLibCrypto(library, "EVP_PKEY_get_bits", c.keyBits, c.error);
+    ResolveLibCrypto(library, "EVP_PKEY_get_size", c.keySize, c.error);
+    ResolveLibCrypto(library, "EVP_MD_CTX_new", c.mdNew, c.error);
+    ResolveLibCrypto(library, "EVP_MD_CTX_free", c.mdFree, c.error);
+    ResolveLibCrypto(library, "EVP_sha256", c.sha256, c.error);
+    ResolveLibCrypto(library, "EVP_DigestSignInit", c.signInit, c.error);
+    ResolveLibCrypto(library, "EVP_DigestSign", c.sign, c.error);
+    ResolveLibCrypto(library, "ERR_clear_error", c.clearErrors, c.error);
     return c; // the library stays loaded: QLibrary unloads only when asked
 }
 

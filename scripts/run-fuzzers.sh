@@ -9,6 +9,7 @@
 #   mail-message   the message's wire form        (tests/mail/smtp/fuzz)
 #   token-reply    the token reply, a JWT's claims (tests/mail/oauth/fuzz)
 #   graph-reply    Graph's error and Retry-After  (tests/mail/graph/fuzz)
+#   http-reply     an HTTPS request's reply, in pieces (tests/mail/https/fuzz)
 #   google-reply   a service account's key file, Google's token, error and
 #                  send replies                   (tests/mail/gmail/fuzz)
 #   rsa-key        an RSA key's PEM and DER       (tests/mail/secrets/fuzz)
@@ -30,13 +31,13 @@ set -euo pipefail
 seconds="${1:-60}"
 if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
     echo "usage: $0 [SECONDS [NAME...]]  (SECONDS a positive whole number, default 60;" \
-        "NAME one of email, smtp-reply, mail-message, token-reply, graph-reply, google-reply, rsa-key)" >&2
+        "NAME one of email, smtp-reply, mail-message, token-reply, graph-reply, http-reply, google-reply, rsa-key)" >&2
     exit 2
 fi
 shift $(( $# > 0 ? 1 : 0 ))
 names=("$@")
 if [[ ${#names[@]} -eq 0 ]]; then
-    names=(email smtp-reply mail-message token-reply graph-reply google-reply rsa-key)
+    names=(email smtp-reply mail-message token-reply graph-reply http-reply google-reply rsa-key)
 fi
 
 # NAME -> CMake target, folder (in the source and the build tree), seed
@@ -51,6 +52,8 @@ describe() {
     mail-message) echo "orbek_mail_message_fuzzer tests/mail/smtp/fuzz tests/mail/smtp/fuzz/corpus-message 4096" ;;
     token-reply) echo "orbek_token_reply_fuzzer tests/mail/oauth/fuzz tests/mail/oauth/fuzz/corpus 8192" ;;
     graph-reply) echo "orbek_graph_reply_fuzzer tests/mail/graph/fuzz tests/mail/graph/fuzz/corpus 8192" ;;
+    # Beyond the reader's header budget (64 KiB) and its pending room.
+    http-reply) echo "orbek_http_reply_fuzzer tests/mail/https/fuzz tests/mail/https/fuzz/corpus 80000" ;;
     # Key files a few kilobytes long, beyond that to the reader's 64 KiB bound.
     google-reply) echo "orbek_google_reply_fuzzer tests/mail/gmail/fuzz tests/mail/gmail/fuzz/corpus 8192" ;;
     # Beyond an 8192-bit key's PEM (about 6.5 KiB), one selector byte before it.
@@ -61,7 +64,7 @@ describe() {
 targets=()
 for name in "${names[@]}"; do
     if ! info="$(describe "$name")"; then
-        echo "$0: no fuzzer named '$name' (email, smtp-reply, mail-message, token-reply, graph-reply, google-reply, rsa-key)" >&2
+        echo "$0: no fuzzer named '$name' (email, smtp-reply, mail-message, token-reply, graph-reply, http-reply, google-reply, rsa-key)" >&2
         exit 2
     fi
     read -r target _ _ _ <<<"$info"

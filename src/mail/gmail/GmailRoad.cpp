@@ -141,7 +141,7 @@ void GmailRoad::post(const QByteArray &body, const QString &token)
         request.setRawHeader("Accept", "application/json");
         request.setRawHeader("Authorization", authorization);
         m_https.setProxy(ProxyFor(m_settings.grant.proxy, request.url()));
-        reply = m_https.postOnce(request, body);
+        reply = m_https.post(request, body);
     }
     WipeSecret(authorization);
     if (reply.outcome != HttpsOutcome::Replied)

@@ -151,7 +151,7 @@ qint64 GraphRoad::post(const QByteArray &body, const QString &token, bool mayRet
         request.setRawHeader("Accept", "application/json");
         request.setRawHeader("Authorization", authorization);
         m_https.setProxy(ProxyFor(m_settings.proxy, request.url()));
-        reply = m_https.postOnce(request, body);
+        reply = m_https.post(request, body);
     }
     // The request and the reply's copies of the header are gone: ours is
     // the last.

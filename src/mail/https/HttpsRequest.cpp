@@ -1,21 +1,23 @@
 #include "HttpsRequest.h"
 
-#include "OnceOnlyBody.h"
+#include "HttpReplyReader.h"
 #include "ProcessMemory.h"
 #include "SecretWipe.h"
 #include "TrustedCertificates.h"
 
+#include <QAuthenticator>
 #include <QEventLoop>
 #include <QNetworkRequest>
 #include <QScopeGuard>
+#include <QSslSocket>
 #include <QTimer>
 
 namespace orbek {
 
 namespace {
 
-// Qt keeps at most this much of the body unread; the rest waits in the
-// network until it is taken, so a huge body never fills memory.
+// How much is taken from the socket at a time; the socket itself keeps no
+// more than twice this unread.
 constexpr qint64 ReadChunk = 8192;
 
 bool isHttps(const QUrl &url)
@@ -23,30 +25,65 @@ bool isHttps(const QUrl &url)
     return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
 }
 
-// Nothing of an exchange is kept or reused, and nothing leaves but what the
-// caller put in the request.
-void applyPolicy(QNetworkRequest &request)
+// The headers this class writes itself: the caller's would contradict them.
+bool isOwnHeader(const QByteArray &name)
 {
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    for (const char *own : {"Host", "Content-Length", "Connection", "Transfer-Encoding", "Expect"}) {
+        if (name.compare(own, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
-// No HTTP reply came: whether the proxy or the way to the server failed.
-HttpsOutcome outcomeOfError(QNetworkReply::NetworkError error)
+bool breaksTheLine(const QByteArray &text)
+{
+    return text.contains('\r') || text.contains('\n') || text.contains('\0');
+}
+
+// "POST /path?query HTTP/1.1", Host, the caller's headers, the body's
+// length, and the connection's close. Empty when a header would break its
+// line. May hold a secret (Authorization): the caller wipes it.
+QByteArray requestHead(const QNetworkRequest &request, qsizetype bodySize)
+{
+    const QUrl url = request.url();
+    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty())
+        target = "/";
+    if (url.hasQuery())
+        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    const int defaultPort = isHttps(url) ? 443 : 80;
+    if (url.port(defaultPort) != defaultPort)
+        host += ':' + QByteArray::number(url.port());
+
+    QByteArray head;
+    head.reserve(1024);
+    head += "POST " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    for (const QByteArray &name : request.rawHeaderList()) {
+        if (isOwnHeader(name))
+            continue;
+        const QByteArray value = request.rawHeader(name);
+        if (breaksTheLine(name) || breaksTheLine(value)) {
+            WipeSecret(head);
+            return QByteArray();
+        }
+        head += name + ": " + value + "\r\n";
+    }
+    head += "Content-Length: " + QByteArray::number(bodySize) + "\r\nConnection: close\r\n\r\n";
+    return head;
+}
+
+bool isProxyError(QAbstractSocket::SocketError error)
 {
     switch (error) {
-    case QNetworkReply::ProxyAuthenticationRequiredError: return HttpsOutcome::ProxyRefused;
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyTimeoutError:
-    case QNetworkReply::UnknownProxyError: return HttpsOutcome::ProxyUnreachable;
-    default: return HttpsOutcome::Unreachable;
+    case QAbstractSocket::ProxyConnectionRefusedError:
+    case QAbstractSocket::ProxyConnectionClosedError:
+    case QAbstractSocket::ProxyConnectionTimeoutError:
+    case QAbstractSocket::ProxyNotFoundError:
+    case QAbstractSocket::ProxyProtocolError: return true;
+    default: return false;
     }
 }
 
@@ -54,24 +91,19 @@ HttpsOutcome outcomeOfError(QNetworkReply::NetworkError error)
 
 QByteArray HttpsReply::header(const QByteArray &name) const
 {
-    for (const QNetworkReply::RawHeaderPair &pair : headers) {
+    for (const QPair<QByteArray, QByteArray> &pair : headers) {
         if (pair.first.compare(name, Qt::CaseInsensitive) == 0)
             return pair.second;
     }
     return QByteArray();
 }
 
-HttpsRequest::HttpsRequest(QObject *parent) : QObject(parent)
-{
-    m_manager.setCookieJar(nullptr);
-    m_manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-}
+HttpsRequest::HttpsRequest(QObject *parent) : QObject(parent) {}
 
 HttpsRequest::~HttpsRequest()
 {
-    if (m_reply)
-        m_reply->abort();
-    WipeSecret(m_body);
+    if (m_socket)
+        m_socket->abort();
 }
 
 void HttpsRequest::abort()
@@ -79,7 +111,7 @@ void HttpsRequest::abort()
     if (!isBusy())
         return;
     // The service may have the request: its answer is still worth a short
-    // wait (the timer in wait() ends it).
+    // wait (the timer in post() ends it).
     if (m_bodySent && m_limits.cancelGraceMs > 0 && m_cancelGrace) {
         if (!m_cancelGrace->isActive())
             m_cancelGrace->start(m_limits.cancelGraceMs);
@@ -87,174 +119,190 @@ void HttpsRequest::abort()
         end(HttpsOutcome::Cancelled);
 }
 
-HttpsReply HttpsRequest::post(QNetworkRequest request, const QByteArray &body)
-{
-    return exchange(std::move(request), body, false);
-}
-
-HttpsReply HttpsRequest::postOnce(QNetworkRequest request, const QByteArray &body)
-{
-    return exchange(std::move(request), body, true);
-}
-
-HttpsReply HttpsRequest::exchange(QNetworkRequest request, const QByteArray &body, bool once)
+HttpsReply HttpsRequest::post(const QNetworkRequest &request, const QByteArray &body)
 {
     Q_ASSERT(!isBusy());
-    if (isHttps(request.url())) {
-        const std::optional<QSslConfiguration> tls = VerifyingTlsConfiguration(m_caCertificates);
-        if (!tls) {
-            HttpsReply refused;
-            refused.outcome = HttpsOutcome::NoCaCertificate;
-            return refused;
+    HttpsReply result;
+    const QUrl url = request.url();
+    QSslSocket socket;
+    const bool tls = isHttps(url);
+    if (tls) {
+        const std::optional<QSslConfiguration> configuration = VerifyingTlsConfiguration(m_caCertificates);
+        if (!configuration) {
+            result.outcome = HttpsOutcome::NoCaCertificate;
+            return result;
         }
-        request.setSslConfiguration(*tls);
+        socket.setSslConfiguration(*configuration);
     }
-    applyPolicy(request);
+    QByteArray head = requestHead(request, body.size());
+    auto wipeHead = qScopeGuard([&] { WipeSecret(head); });
+    if (head.isEmpty()) {
+        result.outcome = HttpsOutcome::Unreachable;
+        result.errorString = QStringLiteral("a request header holds a line break; the request was not sent");
+        return result;
+    }
+    socket.setProxy(m_proxy);
+    socket.setReadBufferSize(2 * ReadChunk);
 
     m_outcome = HttpsOutcome::Replied;
+    m_errorString.clear();
     m_bodySent = false;
-    WipeSecret(m_body);
-    // Room for the whole bound at once: the body (a token, say) is never
-    // moved, so no copy of it is left behind in freed memory.
-    m_body.reserve(m_limits.maxBodyBytes + ReadChunk);
-    m_memoryAtStart = ProcessMemoryInUse();
+    HttpReplyReader reader(m_limits.maxBodyBytes);
+    const qint64 requestSize = head.size() + body.size();
+    qint64 written = 0;
 
-    m_manager.setProxy(m_proxy);
-    OnceOnlyBody stream(body);
-    QNetworkReply *reply = nullptr;
-    if (once) {
-        // A connection kept from an earlier exchange may have been closed
-        // by the server meanwhile; a body sent onto it would be lost, and
-        // could not be sent again.
-        m_manager.clearConnectionCache();
-        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-        request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
-        reply = m_manager.post(request, &stream);
-    } else {
-        reply = m_manager.post(request, body);
-    }
-    reply->setReadBufferSize(ReadChunk);
-    m_reply = reply;
-    wait(reply);
-    HttpsReply result = collect(reply);
-    // Qt's copy of the body goes with the reply: now, not at some later
-    // turn of the event loop, so that the caller's wipe is the last copy.
-    delete reply;
-    return result;
-}
-
-void HttpsRequest::wait(QNetworkReply *reply)
-{
     QEventLoop loop;
     QTimer whole;
     QTimer headers;
     QTimer memoryWatch;
+    QTimer cancelGrace;
     whole.setSingleShot(true);
     headers.setSingleShot(true);
+    cancelGrace.setSingleShot(true);
     connect(&whole, &QTimer::timeout, this, [this] { end(HttpsOutcome::TimedOut); });
     connect(&headers, &QTimer::timeout, this, [this] { end(HttpsOutcome::HeadersTooSlow); });
-    connect(&memoryWatch, &QTimer::timeout, this, [this] {
-        if (m_memoryAtStart > 0 && ProcessMemoryInUse() - m_memoryAtStart > MaxHeaderGrowthBytes)
-            end(HttpsOutcome::HeadersTooLarge);
+    connect(&cancelGrace, &QTimer::timeout, this, [this] { end(HttpsOutcome::Cancelled); });
+    const qint64 memoryAtStart = ProcessMemoryInUse();
+    connect(&memoryWatch, &QTimer::timeout, this, [&] {
+        if (memoryAtStart > 0 && ProcessMemoryInUse() - memoryAtStart > MaxHeaderGrowthBytes)
+            end(reader.headersComplete() ? HttpsOutcome::BodyTooLarge : HttpsOutcome::HeadersTooLarge);
     });
-    // Emitted once the headers are complete (a proxy's answer to CONNECT
-    // comes before them, so the bounds cover it too).
-    connect(reply, &QNetworkReply::metaDataChanged, &loop, [&, reply] {
-        headers.stop();
-        memoryWatch.stop();
-        headersArrived(reply);
-    });
-    connect(reply, &QIODevice::readyRead, &loop, [this, reply] { take(reply); });
-    // Emitted as each piece of the body is handed to the socket, and in
-    // order before whatever ends the exchange: an end after the last piece
-    // finds bodySent true. (Not requestSent: Qt does not say whether that
-    // comes after the headers or after the body.)
-    connect(reply, &QNetworkReply::uploadProgress, &loop, [this](qint64 sent, qint64 total) {
-        if (total > 0 && sent == total)
+
+    const auto send = [&] {
+        socket.write(head);
+        socket.write(body);
+    };
+    connect(&socket, tls ? &QSslSocket::encrypted : &QAbstractSocket::connected, this, send);
+    // Emitted as the socket hands bytes on to the network, before whatever
+    // ends the exchange: an end after the last byte finds bodySent true.
+    connect(&socket, &QIODevice::bytesWritten, this, [&](qint64 bytes) {
+        written += bytes;
+        if (written >= requestSize)
             m_bodySent = true;
     });
-    QTimer cancelGrace;
-    cancelGrace.setSingleShot(true);
-    connect(&cancelGrace, &QTimer::timeout, this, [this] { end(HttpsOutcome::Cancelled); });
-
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    connect(&socket, &QIODevice::readyRead, this, [&] {
+        readReply(reader);
+        if (reader.headersComplete())
+            headers.stop();
+    });
+    connect(&socket, &QAbstractSocket::disconnected, this, [&] { settleAtEnd(reader); });
+    connect(&socket, &QAbstractSocket::errorOccurred, this, [&](QAbstractSocket::SocketError error) {
+        if (error == QAbstractSocket::RemoteHostClosedError)
+            settleAtEnd(reader);
+        else
+            failOnSocketError(url.host());
+    });
+    // No login of this program's own is given to a proxy that asks: left
+    // unanswered, the socket fails with ProxyAuthenticationRequiredError.
+    connect(&socket, &QAbstractSocket::proxyAuthenticationRequired, this, [] {});
 
     m_loop = &loop;
+    m_socket = &socket;
     m_cancelGrace = &cancelGrace;
     auto restore = qScopeGuard([this] {
         m_loop = nullptr;
+        m_socket = nullptr;
         m_cancelGrace = nullptr;
     });
     whole.start(m_limits.timeoutMs);
     headers.start(m_limits.headersDeadlineMs);
     memoryWatch.start(MemoryWatchIntervalMs);
-    if (!reply->isFinished())
-        loop.exec();
-    // The loop ends only by end() or with the reply; anything else is the
+    if (tls)
+        socket.connectToHostEncrypted(url.host(), quint16(url.port(443)));
+    else
+        socket.connectToHost(url.host(), quint16(url.port(80)));
+    // The loop ends only by end() or a whole reply; anything else is the
     // program closing (exec() refuses to run then).
-    if (!reply->isFinished())
+    loop.exec();
+    if (m_outcome == HttpsOutcome::Replied && reader.state() != HttpReplyReader::State::Done)
         end(HttpsOutcome::Quitting);
-    if (m_outcome == HttpsOutcome::Replied)
-        take(reply);
-}
+    // The socket's last signals find nothing of this exchange.
+    QObject::disconnect(&socket, nullptr, this, nullptr);
+    socket.abort();
 
-// The first cause stands; whatever follows from the abort does not replace it.
-void HttpsRequest::end(HttpsOutcome outcome)
-{
-    if (m_outcome == HttpsOutcome::Replied)
-        m_outcome = outcome;
-    if (m_reply && !m_reply->isFinished())
-        m_reply->abort();
-    if (m_loop)
-        m_loop->quit();
-}
-
-void HttpsRequest::headersArrived(QNetworkReply *reply)
-{
-    // A length announced beyond the bound is refused before any of it.
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() > m_limits.maxBodyBytes)
-        end(HttpsOutcome::BodyTooLarge);
-}
-
-// Takes what has arrived into the room reserved for it; past the bound the
-// reply is cut off unread.
-void HttpsRequest::take(QNetworkReply *reply)
-{
-    while (m_outcome == HttpsOutcome::Replied && reply->bytesAvailable() > 0) {
-        const qsizetype had = m_body.size();
-        m_body.resize(had + ReadChunk);
-        const qint64 got = reply->read(m_body.data() + had, ReadChunk);
-        m_body.resize(had + qMax<qint64>(got, 0));
-        if (m_body.size() > m_limits.maxBodyBytes) {
-            WipeSecret(m_body);
-            end(HttpsOutcome::BodyTooLarge);
-        }
-        if (got <= 0)
-            break;
-    }
-}
-
-HttpsReply HttpsRequest::collect(QNetworkReply *reply)
-{
-    HttpsReply result;
     result.outcome = m_outcome;
     result.bodySent = m_bodySent;
+    result.errorString = m_errorString;
     if (m_outcome == HttpsOutcome::Replied) {
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid()) {
-            // A body the server cut short is given as it came: the caller
-            // judges whether it says anything.
-            result.status = status.toInt();
-            result.headers = reply->rawHeaderPairs();
-            result.body.swap(m_body);
-        } else {
-            result.outcome = outcomeOfError(reply->error());
-            result.errorString = reply->errorString();
-        }
+        // A body the server cut short is given as it came: the caller
+        // judges whether it says anything.
+        result.status = reader.status();
+        result.headers = reader.headers();
+        result.body = reader.takeBody();
     }
-    WipeSecret(m_body);
     return result;
+}
+
+// Takes what has arrived, a chunk at a time; each chunk is zeroed once
+// read (it may hold a token).
+void HttpsRequest::readReply(HttpReplyReader &reader)
+{
+    char chunk[ReadChunk];
+    while (m_outcome == HttpsOutcome::Replied && reader.state() == HttpReplyReader::State::Reading
+           && m_socket->bytesAvailable() > 0) {
+        const qint64 got = m_socket->read(chunk, ReadChunk);
+        if (got <= 0)
+            break;
+        reader.feed(chunk, got);
+        WipeSecret(chunk, got);
+    }
+    switch (reader.state()) {
+    case HttpReplyReader::State::Reading: break;
+    case HttpReplyReader::State::Done:
+        if (m_loop)
+            m_loop->quit();
+        break;
+    case HttpReplyReader::State::HeadersTooLarge: end(HttpsOutcome::HeadersTooLarge); break;
+    case HttpReplyReader::State::BodyTooLarge: end(HttpsOutcome::BodyTooLarge); break;
+    case HttpReplyReader::State::Malformed:
+        end(HttpsOutcome::Unreachable, QStringLiteral("the reply is not HTTP/1.1 (%1)").arg(reader.problem()));
+        break;
+    }
+}
+
+// The server closed the connection: what it sent before is the reply.
+void HttpsRequest::settleAtEnd(HttpReplyReader &reader)
+{
+    if (m_outcome != HttpsOutcome::Replied || !m_socket)
+        return;
+    readReply(reader);
+    if (reader.state() != HttpReplyReader::State::Reading)
+        return;
+    if (reader.finish() == HttpReplyReader::State::Done) {
+        if (m_loop)
+            m_loop->quit();
+        return;
+    }
+    end(HttpsOutcome::Unreachable, QStringLiteral("The remote host closed the connection"));
+}
+
+void HttpsRequest::failOnSocketError(const QString &host)
+{
+    const QAbstractSocket::SocketError error = m_socket->error();
+    if (error == QAbstractSocket::ProxyAuthenticationRequiredError)
+        end(HttpsOutcome::ProxyRefused);
+    else if (isProxyError(error))
+        end(HttpsOutcome::ProxyUnreachable, m_socket->errorString());
+    else if (error == QAbstractSocket::HostNotFoundError)
+        end(HttpsOutcome::Unreachable, QStringLiteral("Host %1 not found").arg(host));
+    else if (error == QAbstractSocket::SslHandshakeFailedError)
+        end(HttpsOutcome::Unreachable, QStringLiteral("SSL handshake failed: ") + m_socket->errorString());
+    else
+        end(HttpsOutcome::Unreachable, m_socket->errorString());
+}
+
+// The first cause stands; whatever follows from the abort does not replace
+// it. The socket is closed at once: nothing more is read.
+void HttpsRequest::end(HttpsOutcome outcome, const QString &errorString)
+{
+    if (m_outcome == HttpsOutcome::Replied) {
+        m_outcome = outcome;
+        m_errorString = errorString;
+    }
+    if (m_socket)
+        m_socket->abort();
+    if (m_loop)
+        m_loop->quit();
 }
 
 } // namespace orbek

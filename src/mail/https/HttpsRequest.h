@@ -2,18 +2,19 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QNetworkAccessManager>
 #include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QObject>
-#include <QPointer>
+#include <QPair>
 #include <QString>
 
 class QEventLoop;
-class QTimer;
 class QNetworkRequest;
+class QSslSocket;
+class QTimer;
 
 namespace orbek {
+
+class HttpReplyReader;
 
 // How long and how much one exchange may take. Tests shorten them.
 struct HttpsLimits
@@ -31,9 +32,9 @@ struct HttpsLimits
 // names the bound or the cause that ended it.
 enum class HttpsOutcome {
     Replied,
-    Unreachable,     // no reply: the name, the connection, TLS (errorString says which)
+    Unreachable,     // no reply: the name, the connection, TLS, a reply that is not HTTP (errorString says which)
     BodyTooLarge,    // the body went beyond maxBodyBytes, or announced that it would
-    HeadersTooLarge, // the headers, still not complete, took more than MaxHeaderGrowthBytes
+    HeadersTooLarge, // the headers (interim answers' too) beyond the reader's bound, or memory beyond MaxHeaderGrowthBytes
     HeadersTooSlow,  // the headers were not complete within headersDeadlineMs
     TimedOut,        // the reply was not complete within timeoutMs
     Cancelled,       // abort()
@@ -46,10 +47,10 @@ enum class HttpsOutcome {
 struct HttpsReply
 {
     HttpsOutcome outcome = HttpsOutcome::Unreachable;
-    int status = 0;                              // the HTTP status; 0 when none came
-    QList<QNetworkReply::RawHeaderPair> headers; // as they came
-    QByteArray body;                             // up to maxBodyBytes; may hold a secret: the caller wipes it
-    QString errorString;                         // Unreachable, ProxyUnreachable: Qt's words for the cause
+    int status = 0;                               // the HTTP status; 0 when none came
+    QList<QPair<QByteArray, QByteArray>> headers; // the final reply's, as they came
+    QByteArray body;                              // up to maxBodyBytes; may hold a secret: the caller wipes it
+    QString errorString;                          // Unreachable, ProxyUnreachable: Qt's words for the cause
     // True once the whole request body was handed to the network: from
     // then on the server may have acted on the request even when no reply
     // came. False: the server cannot have had all of it.
@@ -59,16 +60,23 @@ struct HttpsReply
     QByteArray header(const QByteArray &name) const;
 };
 
-// One POST as every HTTPS request of the program makes it: HTTP/1.1 only
-// (Qt 6.4's HTTP/2 has flaws that were fixed only later), no redirect
-// followed, no cookies, no cache, no credentials offered to anyone who asks;
-// the server verified against the system's trust store plus CaFile.
+// One POST as every HTTPS request of the program makes it: HTTP/1.1 on a
+// connection of its own that closes with the reply, so a request is never
+// sent twice (Qt's own HTTP client would send a POST again on a connection
+// closed before the reply began, and two copies of an order are worse than
+// one answer lost); no redirect followed, no cookies, no cache, no
+// credentials offered to anyone who asks; the server verified against the
+// system's trust store plus CaFile.
 //
-// The reply is bounded: Qt 6.4 keeps header lines without any limit, so
-// while the headers are incomplete a deadline runs and the program's memory
-// is watched; the body is read up to maxBodyBytes and no further; the whole
-// exchange has a time limit. The wait runs a nested event loop, so the
-// windows stay live and abort() (the user's cancel) ends it.
+// The connection is a socket in this thread, so every bound ends it at
+// once and nothing reads on behind the program's back. The reply is read
+// by HttpReplyReader, bounded to its end: interim answers (1xx) passed
+// over, headers and what waits to be parsed limited, the body read up to
+// maxBodyBytes and no further. Until the headers are whole a deadline
+// runs; for the whole exchange a time limit, and a watch on the program's
+// memory (a proxy's answer to CONNECT is read by Qt, unbounded). The wait
+// runs a nested event loop, so the windows stay live and abort() (the
+// user's cancel) ends it.
 //
 // Whoever builds the request (its URL, its headers) decides what may be
 // sent where; this class decides how it travels.
@@ -85,61 +93,44 @@ public:
     // system's trust store alone.
     void setCaCertificates(const QByteArray &pem) { m_caCertificates = pem; }
     // The proxy the next exchanges go through (ProxyFor); NoProxy: direct.
-    // A proxy's request for a login is given nothing by this class; where
-    // Qt answers it with the user's own Windows login (NTLM, Negotiate) it
-    // does so on its own, and that is left to it.
+    // A proxy's request for a login is given nothing by this class.
     void setProxy(const QNetworkProxy &proxy) { m_proxy = proxy; }
     const QNetworkProxy &proxy() const { return m_proxy; }
 
-    // Sends body to request's URL and returns when the exchange has ended,
-    // however it ended. Qt's copy of the body is gone by then, so the caller
-    // may wipe its own. Not while another exchange runs (isBusy()).
-    //
-    // Qt's HTTP/1.1 client sends a request again, a POST too, when its
-    // connection closes before the reply begins; post() lets it (a second
-    // token request does no harm).
-    HttpsReply post(QNetworkRequest request, const QByteArray &body);
-    // The same for a request that must never reach the server twice (an
-    // order): Qt is given the body as a stream it cannot read again, so
-    // that where it would send it anew the exchange ends instead
-    // (HttpsReply::bodySent then tells whether the server may have it). The
-    // request goes on a connection of its own, never on one kept from
-    // before that the server may have closed meanwhile.
-    HttpsReply postOnce(QNetworkRequest request, const QByteArray &body);
+    // Sends body to the request's URL with the request's headers (a header
+    // holding a line break is refused: it would make a second header) and
+    // returns when the exchange has ended, however it ended. The caller may
+    // wipe its copies then. Not while another exchange runs (isBusy()).
+    HttpsReply post(const QNetworkRequest &request, const QByteArray &body);
     // Ends the running exchange as Cancelled; nothing when none runs. Once
     // the whole body has left, the reply is still awaited for
     // cancelGraceMs.
     void abort();
     bool isBusy() const { return m_loop != nullptr; }
 
-    // While the headers are incomplete, how much the program's memory may
-    // grow before the reply is given up. Measured: a service that sends
-    // header lines without end over loopback TLS grows Qt 6.4's reader by
-    // some 40 MB each second, so a deadline alone would let it take
-    // hundreds of megabytes; an honest exchange takes a few.
+    // How much the program's memory may grow during an exchange before the
+    // reply is given up. Measured: a proxy that answers CONNECT with header
+    // lines without end over loopback grows Qt's reader by some 40 MB each
+    // second; an honest exchange takes a few.
     static constexpr qint64 MaxHeaderGrowthBytes = 32 * 1024 * 1024;
     // How often that growth is looked at.
     static constexpr int MemoryWatchIntervalMs = 20;
 
 private:
-    HttpsReply exchange(QNetworkRequest request, const QByteArray &body, bool once);
-    void wait(QNetworkReply *reply);
-    void end(HttpsOutcome outcome);
-    void take(QNetworkReply *reply);
-    void headersArrived(QNetworkReply *reply);
-    HttpsReply collect(QNetworkReply *reply);
+    void readReply(HttpReplyReader &reader);
+    void settleAtEnd(HttpReplyReader &reader);
+    void failOnSocketError(const QString &host);
+    void end(HttpsOutcome outcome, const QString &errorString = QString());
 
-    QNetworkAccessManager m_manager;
     HttpsLimits m_limits;
     QByteArray m_caCertificates;
-    QEventLoop *m_loop = nullptr;
-    QPointer<QNetworkReply> m_reply;
     QNetworkProxy m_proxy{QNetworkProxy::NoProxy};
+    QEventLoop *m_loop = nullptr;
+    QSslSocket *m_socket = nullptr; // while an exchange runs
+    QTimer *m_cancelGrace = nullptr;
     HttpsOutcome m_outcome = HttpsOutcome::Replied;
+    QString m_errorString;
     bool m_bodySent = false;
-    QTimer *m_cancelGrace = nullptr; // while an exchange runs
-    qint64 m_memoryAtStart = 0;
-    QByteArray m_body;
 };
 
 } // namespace orbek

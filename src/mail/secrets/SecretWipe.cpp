@@ -2,14 +2,18 @@
 
 namespace orbek {
 
+void WipeSecret(char *bytes, qsizetype count)
+{
+    // volatile: the stores must not be dropped as dead writes.
+    volatile char *p = bytes;
+    for (qsizetype i = 0; i < count; ++i)
+        p[i] = 0;
+}
+
 void WipeSecret(QByteArray &bytes)
 {
-    if (!bytes.isEmpty()) {
-        // volatile: the stores must not be dropped as dead writes.
-        volatile char *p = bytes.data();
-        for (qsizetype i = 0; i < bytes.size(); ++i)
-            p[i] = 0;
-    }
+    if (!bytes.isEmpty())
+        WipeSecret(bytes.data(), bytes.size());
     bytes.clear();
 }
 

@@ -13,6 +13,10 @@ constexpr qsizetype MaxPasswordBytes = 4096;
 // secret does not linger in freed memory; then empties the array.
 void WipeSecret(QByteArray &bytes);
 
+// The same for bytes in a room of the caller's own (a buffer on the stack,
+// the part of an array past its end).
+void WipeSecret(char *bytes, qsizetype count);
+
 // The same for a password as text: this holder's copy (text shared with
 // another QString is first copied, and the other holder wipes its own).
 void WipeSecret(QString &text);

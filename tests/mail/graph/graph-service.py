@@ -43,6 +43,10 @@ replaces the queue (204). The body is always read whole first. KINDs:
   slow:N               checked and kept, then the answer after N seconds
   silent               checked and kept, then no reply: the connection
                        stays open until the client closes it (120 s at most)
+  interim:N            checked and kept, then the interim answer N (100,
+                       102 or 103, RFC 9110 section 15.2) before the 202
+  interim-cut:N        checked and kept, then the interim answer N, then
+                       the connection is closed
   endless-headers      checked and kept, then "HTTP/1.1 202 Accepted" and
                        header lines without end, as fast as the client
                        reads, until it closes (60 s or 2 GiB at most)
@@ -80,7 +84,7 @@ SILENT_LIMIT_S = 120
 ENDLESS_LIMIT_S = 60
 ENDLESS_LIMIT_BYTES = 2 * 1024 * 1024 * 1024
 SEND_MAIL = re.compile(r"^/v1\.0/users/([^/]+)/sendMail$", re.IGNORECASE)
-FAULT = re.compile(r"^(ok|403|cut|silent|endless-headers|slow:\d+|(?:429|503)(?::\d+)?)$")
+FAULT = re.compile(r"^(ok|403|cut|silent|endless-headers|slow:\d+|interim(?:-cut)?:1\d\d|(?:429|503)(?::\d+)?)$")
 HEADER_NAME = re.compile(rb"^[\x21-\x39\x3b-\x7e]+$")
 
 
@@ -326,6 +330,12 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(int(seconds))
             self.answer(status)
             return self.note(status, extra)
+        if kind.startswith("interim"):
+            self.wfile.write(b"HTTP/1.1 %s Interim\r\nLink: </style.css>; rel=preload\r\n\r\n" % seconds.encode())
+            self.wfile.flush()
+            if kind == "interim":
+                self.answer(status)
+                return self.note(status, extra)
         # The rest of the faults answer nothing that ends: "cut" closes at once.
         self.note(status, extra)
         self.close_connection = True

@@ -284,6 +284,32 @@ private slots:
         QCOMPARE(postsLogged(m_graph) - postsBefore, 1);
     }
 
+    // An interim answer (1xx) is not Graph's answer: the road reads on to
+    // the final one, and when none comes the order may have reached Graph.
+    void interimAnswer_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("delivered");
+        QTest::newRow("103 Early Hints, then 202") << QStringLiteral("interim:103") << true;
+        QTest::newRow("100 Continue, then 202") << QStringLiteral("interim:100") << true;
+        QTest::newRow("102 Processing, then the connection cut") << QStringLiteral("interim-cut:102") << false;
+    }
+    void interimAnswer()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, delivered);
+        QVERIFY2(m_graph.setFaults({fault}), qPrintable(m_graph.error()));
+        const qsizetype before = m_graph.messages().size();
+        GraphRoad road(settings(false, proxyNone()));
+        const Result r = deliver(road);
+        QCOMPARE(r.delivered, delivered);
+        if (!delivered) {
+            QCOMPARE(r.message, SmtpClient::outcomeUnknownText());
+            QCOMPARE(r.stage, RoadStage::MayHaveReached);
+        }
+        QCOMPARE(m_graph.messages().mid(before), QList<QByteArray>{order().toWire(BodyEncoding::QuotedPrintable)});
+    }
+
     // Graph cannot be reached: nothing left, so another road may follow.
     // Without the proxy the services' names are unknown.
     void unreachable_data()

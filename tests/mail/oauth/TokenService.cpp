@@ -15,8 +15,9 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 
 } // namespace
 
-bool TokenService::start(const QString &mailbox, int expiresIn)
+bool TokenService::start(const QString &mailbox, int expiresIn, Scheme scheme)
 {
+    m_scheme = scheme;
     if (!m_dir.isValid()) {
         m_error = QStringLiteral("no temporary folder");
         return false;
@@ -32,30 +33,29 @@ bool TokenService::start(const QString &mailbox, int expiresIn)
     }
     if (!MakeHostCertificate(caFile(), key, QStringLiteral("IP:127.0.0.1,DNS:") + hostName(), m_error))
         return false;
-    const QStringList args{QStringLiteral(ORBEK_SOURCE_DIR "/tests/mail/oauth/token-service.py"),
-                           QStringLiteral("--client-id"),
-                           clientId(),
-                           QStringLiteral("--client-secret-file"),
-                           HostPath(secretFile),
-                           QStringLiteral("--mailbox"),
-                           mailbox,
-                           QStringLiteral("--tls-cert"),
-                           HostPath(caFile()),
-                           QStringLiteral("--tls-key"),
-                           HostPath(key),
-                           QStringLiteral("--expires-in"),
-                           QString::number(expiresIn),
-                           QStringLiteral("--signing-key-file"),
-                           HostPath(signingKeyFile()),
-                           QStringLiteral("--log"),
-                           HostPath(m_dir.filePath(QStringLiteral("service.log")))};
+    QStringList args{QStringLiteral(ORBEK_SOURCE_DIR "/tests/mail/oauth/token-service.py"),
+                     QStringLiteral("--client-id"),
+                     clientId(),
+                     QStringLiteral("--client-secret-file"),
+                     HostPath(secretFile),
+                     QStringLiteral("--mailbox"),
+                     mailbox,
+                     QStringLiteral("--expires-in"),
+                     QString::number(expiresIn),
+                     QStringLiteral("--signing-key-file"),
+                     HostPath(signingKeyFile()),
+                     QStringLiteral("--log"),
+                     HostPath(m_dir.filePath(QStringLiteral("service.log")))};
+    if (scheme == Scheme::Https)
+        args << QStringLiteral("--tls-cert") << HostPath(caFile()) << QStringLiteral("--tls-key") << HostPath(key);
     m_port = m_server.startListening(QStringLiteral("python3"), args, m_error);
     return m_port != 0;
 }
 
 QUrl TokenService::url(const QString &path) const
 {
-    return QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(m_port).arg(path));
+    const QString scheme = m_scheme == Scheme::Https ? QStringLiteral("https") : QStringLiteral("http");
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(m_port).arg(path));
 }
 
 QUrl TokenService::namedUrl(const QString &path) const

@@ -17,11 +17,15 @@ namespace orbek::test {
 class TokenService
 {
 public:
-    // Returns false (and why in error()) if it did not come up.
-    bool start(const QString &mailbox = QStringLiteral("siparis@zev.test"), int expiresIn = 3600);
+    enum class Scheme { Https, Http };
+    // Returns false (and why in error()) if it did not come up. Http: plain
+    // http, as an account may have it to this computer.
+    bool start(const QString &mailbox = QStringLiteral("siparis@zev.test"), int expiresIn = 3600,
+               Scheme scheme = Scheme::Https);
     QString error() const { return m_error; }
 
-    // https://127.0.0.1:<port><path>; "/token" issues good tokens.
+    // https://127.0.0.1:<port><path> (http:// for Scheme::Http); "/token"
+    // issues good tokens.
     QUrl url(const QString &path = QStringLiteral("/token")) const;
     // The same at https://hostName():<port><path>, a name only a proxy
     // that was told it (SquidProxy) can resolve.
@@ -46,6 +50,7 @@ private:
     HostServer m_server;
     QString m_secret;
     quint16 m_port = 0;
+    Scheme m_scheme = Scheme::Https;
     QString m_error;
 };
 

@@ -13,7 +13,9 @@ another test service given the same file can check it. Prints "PORT <n>" (flushe
 appends one line to --log: "token <path> <HTTP version> client_id=<id>
 scope=<scope> result=<ok|error>"; the huge reply appends how much of it
 went out before the client hung up; so do the endless and slow headers
-("endless-headers sent=<bytes>", "slow-headers sent=<lines>").
+("endless-headers sent=<bytes>", "slow-headers sent=<lines>"), the endless
+chunk-size line and the endless interim answers ("endless-chunk
+sent=<bytes>", "endless-interim sent=<bytes>").
 
 Paths (POST):
   /token             a token for --expires-in seconds
@@ -27,6 +29,9 @@ Paths (POST):
                      its error_description, the secret decoded too
   /endless-headers/token  header lines without end, as fast as they go
   /slow-headers/token     a header line every 0.2 s, without end
+  /early-hints/token      103 Early Hints, then the token as /token gives it
+  /endless-chunk/token    200, chunked, then one chunk-size line without end
+  /endless-interim/token  100 Continue without end
   /introspect        RFC 7662
 """
 import argparse
@@ -144,7 +149,14 @@ class Handler(BaseHTTPRequestHandler):
             return self.endless_headers()
         if self.path == "/slow-headers/token":
             return self.slow_headers()
-        if self.path not in ("/token", "/short/token", "/refused/token", "/nomailsend/token"):
+        if self.path == "/endless-chunk/token":
+            return self.endless(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                b"Transfer-Encoding: chunked\r\n\r\n1", b"0" * 65536, "endless-chunk")
+        if self.path == "/endless-interim/token":
+            return self.endless(b"", b"HTTP/1.1 100 Continue\r\n\r\n" * 2048, "endless-interim")
+        if self.path == "/early-hints/token":
+            self.wfile.write(b"HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n")
+        if self.path not in ("/token", "/short/token", "/refused/token", "/nomailsend/token", "/early-hints/token"):
             return self.reply(404, {"error": "not_found"})
         note = f"token {self.path} {self.request_version} client_id={form.get('client_id', '')} " \
                f"scope={form.get('scope', '(none)')}"
@@ -217,6 +229,19 @@ class Handler(BaseHTTPRequestHandler):
             pass
         self.close_connection = True
         self.service.log(f"endless-headers sent={sent}")
+
+    def endless(self, start, block, name):
+        # Bytes without end after `start`, as fast as they go.
+        sent = 0
+        try:
+            self.wfile.write(start)
+            while True:
+                self.wfile.write(block)
+                sent += len(block)
+        except OSError:
+            pass
+        self.close_connection = True
+        self.service.log(f"{name} sent={sent}")
 
     def slow_headers(self):
         # Header lines that keep coming, too slowly to fill anything.

@@ -260,30 +260,49 @@ private slots:
     // 100 MB, within 20 s; the row's deadline is that 20 s, so that only the
     // memory bound can end it where the lines come slowly, as under Wine),
     // and lines that only trickle in at the headers' deadline.
+    // Every reply is bounded to its end, over https and plain http alike,
+    // and a bound ends the connection: the service's writes then fail and
+    // it logs how much went out.
     void headersBounded_data()
     {
         QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("plain");
         QTest::addColumn<int>("headersDeadlineMs");
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("logged"); // how the service's line about it starts
-        QTest::newRow("endless header lines")
-            << QStringLiteral("/endless-headers/token") << 20000
-            << QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmetinin (127.0.0.1) yanıt başlıkları çok uzun; "
-                              "bu bir oturum anahtarı yanıtı değil")
-            << QStringLiteral("endless-headers sent=");
+        const QString headersTooLong =
+            QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmetinin (127.0.0.1) yanıt başlıkları çok uzun; "
+                           "bu bir oturum anahtarı yanıtı değil");
+        const QString bodyTooLarge =
+            QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmetinin (127.0.0.1) yanıtı çok büyük (64 KiB'den "
+                           "fazla); bu bir oturum anahtarı yanıtı değil");
+        QTest::newRow("endless header lines") << QStringLiteral("/endless-headers/token") << false << 20000
+                                              << headersTooLong << QStringLiteral("endless-headers sent=");
         QTest::newRow("header lines trickling in")
-            << QStringLiteral("/slow-headers/token") << 2000
+            << QStringLiteral("/slow-headers/token") << false << 2000
             << QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmeti 2 saniye içinde yanıt vermedi")
             << QStringLiteral("slow-headers sent=");
+        QTest::newRow("endless chunk-size line") << QStringLiteral("/endless-chunk/token") << false << 20000
+                                                 << bodyTooLarge << QStringLiteral("endless-chunk sent=");
+        QTest::newRow("endless header lines, plain http") << QStringLiteral("/endless-headers/token") << true << 20000
+                                                          << headersTooLong << QStringLiteral("endless-headers sent=");
+        QTest::newRow("endless chunk-size line, plain http") << QStringLiteral("/endless-chunk/token") << true << 20000
+                                                             << bodyTooLarge << QStringLiteral("endless-chunk sent=");
+        QTest::newRow("100 Continue without end, plain http")
+            << QStringLiteral("/endless-interim/token") << true << 20000 << headersTooLong
+            << QStringLiteral("endless-interim sent=");
     }
     void headersBounded()
     {
         QFETCH(QString, path);
+        QFETCH(bool, plain);
         QFETCH(int, headersDeadlineMs);
         QFETCH(QString, error);
         QFETCH(QString, logged);
         TokenService service;
-        QVERIFY2(service.start(), qPrintable(service.error()));
+        QVERIFY2(service.start(QStringLiteral("siparis@zev.test"), 3600,
+                               plain ? TokenService::Scheme::Http : TokenService::Scheme::Https),
+                 qPrintable(service.error()));
         OAuthTokenRequest request;
         HttpsLimits limits;
         limits.maxBodyBytes = MaxTokenReplyBytes;
@@ -310,6 +329,20 @@ private slots:
               before.now / 1024, grown / 1024);
         QVERIFY(sent > 0);
         QVERIFY2(grown < 100 * 1024 * 1024, qPrintable(QString::number(grown)));
+    }
+
+    // An interim answer (103 Early Hints) is passed over to the final one.
+    void interimAnswerPassedOver()
+    {
+        TokenService service;
+        QVERIFY2(service.start(), qPrintable(service.error()));
+        OAuthTokenRequest request;
+        OAuthToken token;
+        QCOMPARE(ThrownMessage<OAuthTokenError>(
+                     [&] { token = request.fetch(credentialsFor(service, QStringLiteral("/early-hints/token"))); }),
+                 QString());
+        QVERIFY(token.accessToken.size() >= 40);
+        QCOMPARE(service.tokensIssued(), 1);
     }
 
     // The token request trusts the certificates read with the account

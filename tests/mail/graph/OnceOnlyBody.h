@@ -5,7 +5,8 @@
 
 namespace orbek {
 
-// A request body that Qt can read once only. Qt's HTTP/1.1 client (6.4)
+// A request body that Qt can read once only (the tests' own QNetworkAccessManager
+// requests to the services). Qt's HTTP/1.1 client (6.4)
 // sends a request again when its connection closes before the reply
 // begins, a POST too: with the body as a QByteArray a service was seen to
 // get two copies of one order. From a sequential device, which cannot be

@@ -49,7 +49,7 @@ case "$windows" in
     *) exit "$windows" ;;
 esac
 
-echo "== fuzzing the e-mail validator, the SMTP reply reader, the message's wire form, the token reply, Graph's error reply, Google's replies and an RSA key"
+echo "== fuzzing the e-mail validator, the SMTP reply reader, the message's wire form, the token reply, Graph's error reply, an HTTPS reply, Google's replies and an RSA key"
 fuzzing=0
 wait "$fuzzers" || fuzzing=$?
 trap - EXIT

@@ -109,13 +109,23 @@ x11_send_order() { # REF_NO
     for attempt in $(seq 1 600); do
         xdotool search --onlyvisible --name "$order_caption" >/dev/null 2>&1 || break
         if [ -n "${FOCUS_BOX:-}" ] && [ $((attempt % 20)) -eq 0 ]; then
-            box=$(xdotool search --onlyvisible --name "$title_caption" 2>/dev/null | grep -vx "$main" | head -n 1) || true
-            [ -z "$box" ] || { xdotool windowfocus --sync "$box" && xdotool key Return; } || true
+            # Every window of the title but the main one: under Wine a
+            # window that stays mapped may share the box's title, and the
+            # first one found need not be the box.
+            for box in $(xdotool search --onlyvisible --name "$title_caption" 2>/dev/null | grep -vx "$main"); do
+                xdotool search --onlyvisible --name "$order_caption" >/dev/null 2>&1 || break
+                { xdotool windowfocus --sync "$box" && xdotool key Return; } || true
+            done
         fi
         sleep 0.1
     done
     if xdotool search --onlyvisible --name "$order_caption" >/dev/null 2>&1; then
-        fail "order window still open 60 s after the confirmation"
+        # What was on the screen, so that a failure says where the key went.
+        local shown="" id
+        for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+            shown+=" [$id $(xdotool getwindowname "$id" 2>/dev/null)]"
+        done
+        fail "order window still open 60 s after the confirmation; windows:$shown; focus: $(xdotool getwindowfocus 2>/dev/null); main $main; orbek said: $(cat "$work/orbek.log")"
     fi
     [ ! -e "$work/orders/2.eml" ] || fail "more than one order arrived"
 

@@ -250,14 +250,16 @@ private:
         const QUrl graph = a.throughSquid ? m_graph.url() : m_graph.loopbackUrl();
         const QUrl token = a.throughSquid ? m_tokens.namedUrl(a.tokenPath) : m_tokens.url(a.tokenPath);
         const QString proxy = a.throughSquid ? m_squid.url() : QStringLiteral("none");
-        f.write(QStringLiteral("[MailAccount]\nMakerMailbox=%1\nMailServerHost=127.0.0.1:%2\nPasswordFile=%3\n"
+        // The server only where SMTP is a road: Graph alone needs none.
+        const QString server = a.sendVia.contains(QLatin1String("smtp"))
+                                   ? QStringLiteral("MailServerHost=127.0.0.1:%1\n").arg(a.smtpPort)
+                                   : QString();
+        f.write(QStringLiteral("[MailAccount]\nMakerMailbox=%1\n%2PasswordFile=%3\n"
                                "CaFile=%4\nOAuthTokenUrl=%5\nOAuthClientId=%6\n"
                                "OAuthScope=https://outlook.office365.com/.default\nSendVia=%7\nGraphUrl=%8\n"
                                "GraphScope=https://graph.microsoft.com/.default\nProxy=%9\n")
-                    .arg(MakerBox)
-                    .arg(a.smtpPort)
-                    .arg(m_clientSecretFile, m_graph.caFile(), token.toString(), TokenService::clientId(), a.sendVia,
-                         graph.toString(), proxy)
+                    .arg(MakerBox, server, m_clientSecretFile, m_graph.caFile(), token.toString(),
+                         TokenService::clientId(), a.sendVia, graph.toString(), proxy)
                     .toUtf8());
         return account;
     }
@@ -284,7 +286,8 @@ private:
         QFile f(account);
         if (!f.open(QIODevice::WriteOnly))
             return QString();
-        f.write(QStringLiteral("[MailAccount]\nMakerMailbox=%1\nMailServerHost=127.0.0.1:1\nCaFile=%2\n"
+        // No MailServerHost: the Gmail road alone never goes to one.
+        f.write(QStringLiteral("[MailAccount]\nMakerMailbox=%1\nCaFile=%2\n"
                                "SendVia=gmail\nGmailApiUrl=%3\nServiceAccountKeyFile=%4\nProxy=%5\n")
                     .arg(GoogleService::mailbox(), m_google.caFile(),
                          (throughSquid ? m_google.apiUrl() : m_google.loopbackApiUrl()).toString(), key,

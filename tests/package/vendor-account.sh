@@ -54,6 +54,10 @@ cmp -s "$work/plain.ini" "$work/out/mail-account.ini" || fail "an account withou
 echo "$etc/mail-account.ini" | diff - "$work/out/conffiles" || fail "conffiles without a CA"
 [ -z "$out" ] || fail "a CA to install where none is named: '$out'"
 
+# The Graph or Gmail road alone: no MailServerHost needed.
+printf '[MailAccount]\nMakerMailbox=a@b.example\nSendVia = Graph, gmail ; no SMTP\nOAuthTokenUrl=https://login.example/t\nOAuthClientId=c\n' > "$work/graph.ini"
+out=$(prepare "$work/graph.ini") || fail "an account without SMTP refused for want of MailServerHost: $out"
+
 refused() { # name, account text, what the message must say
     printf "$2" > "$work/wrong.ini"
     if out=$(prepare "$work/wrong.ini"); then
@@ -64,6 +68,8 @@ refused() { # name, account text, what the message must say
 }
 refused "no mailbox" '[MailAccount]\nMailServerHost=h.example\n' "no MakerMailbox"
 refused "mailbox outside [MailAccount]" '[Other]\nMakerMailbox=a@b.example\n[MailAccount]\nMailServerHost=h\n' "no MakerMailbox"
+refused "no server, smtp a road" '[MailAccount]\nMakerMailbox=a@b.example\nSendVia=graph, smtp\n' "no MailServerHost"
+refused "no server, smtp by default" '[MailAccount]\nMakerMailbox=a@b.example\n' "no MailServerHost"
 refused "a per-user password file" '[MailAccount]\nMakerMailbox=a@b.example\nMailServerHost=h\nPasswordFile=/root/pw\n' "PasswordFile"
 refused "a CA that is not there" '[MailAccount]\nMakerMailbox=a@b.example\nMailServerHost=h\nCaFile=missing.pem\n' "$work/missing.pem"
 refused "CaFile twice" '[MailAccount]\nMakerMailbox=a@b.example\nMailServerHost=h\nCaFile=a\nCaFile=b\n' "CaFile is given 2 times"

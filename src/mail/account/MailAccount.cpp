@@ -327,13 +327,6 @@ void readServiceAccountKeySource(const IniText &ini, const QString &file, bool o
                        file, onlySystemCanWrite);
 }
 
-void readAddress(const IniText &ini, const QString &file, MailAccount &account)
-{
-    account.makerMailbox = requiredValue(ini, Settings::MakerMailbox, file);
-    checkMailbox(account.makerMailbox, file);
-    parseServer(requiredValue(ini, Settings::MailServerHost, file), file, account);
-}
-
 // The account file's keys, from the bytes read through the one handle its
 // checks were made on; whether only the system can change it goes to
 // `onlySystemCanWrite`.
@@ -409,6 +402,21 @@ QList<MailRoadKind> parseSendVia(const QString &value, const QString &file)
     return roads;
 }
 
+// MakerMailbox, SendVia and MailServerHost. The server is needed only by
+// the SMTP road: an account on the Graph or Gmail road alone may leave it
+// out, and when it is written anyway it is checked all the same.
+void readAddress(const IniText &ini, const QString &file, MailAccount &account)
+{
+    account.makerMailbox = requiredValue(ini, Settings::MakerMailbox, file);
+    checkMailbox(account.makerMailbox, file);
+    if (const auto sendVia = optionalValue(ini, Settings::SendVia, file))
+        account.sendVia = parseSendVia(*sendVia, file);
+    if (account.sendsVia(MailRoadKind::Smtp))
+        parseServer(requiredValue(ini, Settings::MailServerHost, file), file, account);
+    else if (const auto server = optionalValue(ini, Settings::MailServerHost, file))
+        parseServer(*server, file, account);
+}
+
 // GraphUrl carries the token and the order: https, or plain http to a
 // service on this computer (the tests' own).
 QString graphUrlProblem(const QUrl &url)
@@ -424,12 +432,12 @@ QString gmailApiUrlProblem(const QUrl &url)
                             QStringLiteral("oturum anahtarı ve sipariş"));
 }
 
-// SendVia, the Graph and Gmail roads' keys and Proxy. Graph logs in only with a
-// client-credentials token: without the OAuth keys it has no way in.
-void readRoads(const IniText &ini, const QString &file, MailAccount &account)
+// GraphUrl and GraphScope: where the Graph road's token goes and what it
+// asks for, which an enciphered client secret for that road is bound to.
+// Graph logs in only with a client-credentials token: without the OAuth
+// keys (read before) it has no way in.
+void readGraph(const IniText &ini, const QString &file, MailAccount &account)
 {
-    if (const auto sendVia = optionalValue(ini, Settings::SendVia, file))
-        account.sendVia = parseSendVia(*sendVia, file);
     const auto graphUrl = optionalValue(ini, Settings::GraphUrl, file);
     account.graphUrl = graphUrl ? graphUrl->trimmed() : QLatin1String(Settings::GraphUrl.defaultValue);
     const QString problem = graphUrlProblem(QUrl(account.graphUrl, QUrl::StrictMode));
@@ -437,6 +445,18 @@ void readRoads(const IniText &ini, const QString &file, MailAccount &account)
         failBadValue(Settings::GraphUrl, *graphUrl, problem, file);
     const auto graphScope = optionalValue(ini, Settings::GraphScope, file);
     account.graphScope = graphScope ? graphScope->trimmed() : QLatin1String(Settings::GraphScope.defaultValue);
+    if (account.sendsVia(MailRoadKind::Graph) && !account.usesOAuth())
+        failAccount(QStringLiteral("Posta hesabında SendVia Microsoft Graph yolunu (graph) içeriyor ama OAuthTokenUrl "
+                                   "yok; Graph yolu OAuthTokenUrl ve OAuthClientId ile alınan bir oturum anahtarıyla "
+                                   "gönderir (istemci sırrı hesabın parolasıdır), ikisini de yazın")
+                    + fileNote(file));
+}
+
+// The Graph and Gmail roads' keys and Proxy (SendVia is read with the
+// address).
+void readRoads(const IniText &ini, const QString &file, MailAccount &account)
+{
+    readGraph(ini, file, account);
     const auto gmailApiUrl = optionalValue(ini, Settings::GmailApiUrl, file);
     account.gmailApiUrl = gmailApiUrl ? gmailApiUrl->trimmed() : QLatin1String(Settings::GmailApiUrl.defaultValue);
     const QString gmailProblem = gmailApiUrlProblem(QUrl(account.gmailApiUrl, QUrl::StrictMode));
@@ -446,11 +466,6 @@ void readRoads(const IniText &ini, const QString &file, MailAccount &account)
     QString proxyProblem;
     if (!ParseProxySetting(settingText(ini, Settings::Proxy).value_or(QString()), account.proxy, proxyProblem))
         failAccount(QStringLiteral("Posta hesabı ayarı geçersiz: [MailAccount] ") + proxyProblem + fileNote(file));
-    if (account.sendsVia(MailRoadKind::Graph) && !account.usesOAuth())
-        failAccount(QStringLiteral("Posta hesabında SendVia Microsoft Graph yolunu (graph) içeriyor ama OAuthTokenUrl "
-                                   "yok; Graph yolu OAuthTokenUrl ve OAuthClientId ile alınan bir oturum anahtarıyla "
-                                   "gönderir (istemci sırrı hesabın parolasıdır), ikisini de yazın")
-                    + fileNote(file));
 }
 
 } // namespace
@@ -528,6 +543,7 @@ MailAccount ReadMailAccountAddress(const QString &fileName)
     account.sourceFile = file;
     readAddress(ini, file, account);
     readOAuth(ini, file, account);
+    readGraph(ini, file, account);
     return account;
 }
 

@@ -24,7 +24,7 @@ enum class MailRoadKind {
 struct MailAccount
 {
     QString makerMailbox;                // MakerMailbox: recipient, Sender, SMTP user name
-    QString host;                        // MailServerHost without the port
+    QString host;                        // MailServerHost without the port; empty without it (no SMTP road)
     quint16 port = 25;                   // from "host:port" in MailServerHost, else 25
     bool requireTls = false;             // RequireTls
     bool implicitTls = false;            // ImplicitTls: TLS from the first byte; default true on port 465
@@ -112,10 +112,11 @@ QStringList MailAccountLocations(const QString &userSettingsFolder, const QStrin
 // administrators can change. Throws MailAccountError.
 MailAccount ReadMailAccountSettings(const QString &file);
 
-// Only what an account's secret is bound to: MakerMailbox, MailServerHost
-// and the OAuth keys of an account file, checked as above; the rest of the
-// file is not looked at (a maker enciphers the password for an account
-// file before it is finished). Throws MailAccountError.
+// Only what an account's secret is bound to: MakerMailbox, SendVia,
+// MailServerHost (required only when SendVia names smtp), the OAuth keys
+// and GraphUrl and GraphScope of an account file, checked as above; the
+// rest of the file is not looked at (a maker enciphers the password for an
+// account file before it is finished). Throws MailAccountError.
 MailAccount ReadMailAccountAddress(const QString &file);
 
 // MakerMailbox and MailServerHost from typed text. Throws MailAccountError.

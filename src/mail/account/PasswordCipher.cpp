@@ -18,6 +18,7 @@ constexpr int TagBytes = AesGcmTagBytes;
 const QByteArray Version1 = "v1:";
 const QByteArray Version2 = "v2:";
 const QByteArray Version3 = "v3:";
+const QByteArray Version4 = "v4:";
 // Bound to its purpose: a value made for something else does not open.
 const QByteArray Purpose1 = "orbek mail password";
 
@@ -42,18 +43,44 @@ QByteArray purpose3(const MailAccount &account)
            + account.oauthClientId.toUtf8();
 }
 
+// The roads that log in with the client secret: without SMTP only Graph
+// (Gmail signs with its own key).
+QByteArray secretRoads(const MailAccount &account)
+{
+    return account.sendsVia(MailRoadKind::Graph) ? QByteArrayLiteral("graph") : QByteArray();
+}
+
+// An OAuth account without the SMTP road sends its secret to OAuthTokenUrl
+// and the token it earns to no mail server, so the server (which it may
+// not even name) binds nothing there. v4 binds the mailbox, the token
+// service and the client, the roads that use the secret, and for Graph
+// where its token goes and what it asks for: GraphUrl and GraphScope, as v3
+// binds the server that SMTP hands its token to. Copied into an account
+// that would send the token anywhere else, the value does not open.
+QByteArray purpose4(const MailAccount &account)
+{
+    return "orbek mail password v4\n" + account.makerMailbox.toUtf8() + '\n' + account.oauthTokenUrl.toUtf8() + '\n'
+           + account.oauthClientId.toUtf8() + '\n' + secretRoads(account) + '\n' + account.graphUrl.toUtf8() + '\n'
+           + account.graphScope.toUtf8();
+}
+
 // Password accounts keep v2, so a value made now still opens in earlier
-// builds; only an OAuth account needs what v3 adds.
+// builds; an OAuth account with the SMTP road keeps v3 for the same reason
+// (its token goes to that server, which v3 binds); one without takes v4.
 QByteArray versionFor(const MailAccount &account)
 {
-    return account.usesOAuth() ? Version3 : Version2;
+    if (!account.usesOAuth())
+        return Version2;
+    return account.sendsVia(MailRoadKind::Smtp) ? Version3 : Version4;
 }
 
 QByteArray purposeOf(const QByteArray &version, const MailAccount &account)
 {
     if (version == Version1)
         return Purpose1;
-    return version == Version2 ? purpose2(account) : purpose3(account);
+    if (version == Version2)
+        return purpose2(account);
+    return version == Version3 ? purpose3(account) : purpose4(account);
 }
 
 [[noreturn]] void refuse(const QString &why)
@@ -65,17 +92,31 @@ const QString MakeAgain = QStringLiteral("bu hesap için \"orbek --encipher-mail
                                          "üretin");
 
 // A v1 or v2 value binds no token service: for an OAuth account it could be
-// a secret the maker enciphered for another URL, and is never sent.
+// a secret the maker enciphered for another URL, and is never sent. A v4
+// value binds no mail server, so it never opens where SMTP would hand the
+// token to one. A v3 value made before MailServerHost could be left out
+// still opens in a Graph account that names the server it was made for.
 void refuseWrongForm(const QByteArray &version, const MailAccount &account)
 {
-    if (account.usesOAuth() && version != Version3)
-        refuse(QStringLiteral("bu hesap OAuth ile giriş yapıyor, ama \"") + QString::fromLatin1(version)
-               + QStringLiteral("\" değeri istemci sırrını OAuthTokenUrl ve OAuthClientId'ye bağlamıyor; sır başka bir "
+    const bool oauthForm = version == Version3 || version == Version4;
+    const QString shown = QStringLiteral("\"") + QString::fromLatin1(version) + QStringLiteral("\"");
+    if (account.usesOAuth() && !oauthForm)
+        refuse(QStringLiteral("bu hesap OAuth ile giriş yapıyor, ama ") + shown
+               + QStringLiteral(" değeri istemci sırrını OAuthTokenUrl ve OAuthClientId'ye bağlamıyor; sır başka bir "
                                 "adrese gönderilebilirdi; ")
                + MakeAgain);
-    if (!account.usesOAuth() && version == Version3)
-        refuse(QStringLiteral("\"v3:\" değeri OAuth ile giriş yapan bir hesabın istemci sırrı için üretilmiş, ama bu "
-                              "hesapta OAuthTokenUrl yok; ")
+    if (!account.usesOAuth() && oauthForm)
+        refuse(shown
+               + QStringLiteral(" değeri OAuth ile giriş yapan bir hesabın istemci sırrı için üretilmiş, ama bu "
+                                "hesapta OAuthTokenUrl yok; ")
+               + MakeAgain);
+    if (version == Version4 && account.sendsVia(MailRoadKind::Smtp))
+        refuse(
+            QStringLiteral("\"v4:\" değeri istemci sırrını bir posta sunucusuna bağlamıyor, ama bu hesabın smtp yolu "
+                           "oturum anahtarını MailServerHost'a gönderir; ")
+            + MakeAgain);
+    if (version == Version3 && account.host.isEmpty())
+        refuse(QStringLiteral("\"v3:\" değeri MailServerHost'a bağlı, ama bu hesapta MailServerHost yok; ")
                + MakeAgain);
 }
 
@@ -90,6 +131,13 @@ QString notMadeFor(const QByteArray &version, const MailAccount &account)
         whose = QStringLiteral("posta kutusu, sunucusu ve OAuth istemcisi");
         bound += QStringLiteral(", OAuthTokenUrl ") + account.oauthTokenUrl + QStringLiteral(", OAuthClientId ")
                  + account.oauthClientId;
+    }
+    if (version == Version4) {
+        whose = QStringLiteral("posta kutusu, OAuth istemcisi ve Graph yolu");
+        bound = QStringLiteral("MakerMailbox ") + account.makerMailbox + QStringLiteral(", OAuthTokenUrl ")
+                + account.oauthTokenUrl + QStringLiteral(", OAuthClientId ") + account.oauthClientId
+                + QStringLiteral(", GraphUrl ") + account.graphUrl + QStringLiteral(", GraphScope ")
+                + account.graphScope;
     }
     return QStringLiteral("değer bu hesabın ") + whose + QStringLiteral(" (") + bound
            + QStringLiteral(") için üretilmemiş ya da sonradan değiştirilmiş; ") + MakeAgain;
@@ -117,9 +165,9 @@ QString DecipherMailPassword(const QString &enciphered, const MailAccount &accou
 {
     const QByteArray text = enciphered.trimmed().toLatin1();
     const QByteArray version = text.left(Version1.size());
-    if (version != Version1 && version != Version2 && version != Version3)
-        refuse(QStringLiteral("değer \"v2:\" ya da \"v3:\" ile başlamıyor; \"orbek --encipher-mail-password\" ile "
-                              "üretilmeli"));
+    if (version != Version1 && version != Version2 && version != Version3 && version != Version4)
+        refuse(QStringLiteral("değer \"v2:\", \"v3:\" ya da \"v4:\" ile başlamıyor; \"orbek --encipher-mail-password\" "
+                              "ile üretilmeli"));
     refuseWrongForm(version, account);
     const auto decoded =
         QByteArray::fromBase64Encoding(text.mid(version.size()), QByteArray::AbortOnBase64DecodingErrors);
@@ -168,6 +216,11 @@ MailAccount accountToEncipherFor(const QString &accountFile, FILE *in, FILE *err
 // Names what the value will be bound to, so the maker sees it before typing.
 QString encipherPrompt(const MailAccount &account)
 {
+    if (account.usesOAuth() && !account.sendsVia(MailRoadKind::Smtp))
+        return QStringLiteral("Şifrelenecek istemci sırrı (") + account.makerMailbox
+               + QStringLiteral(", OAuthClientId ") + account.oauthClientId + QStringLiteral(", OAuthTokenUrl ")
+               + account.oauthTokenUrl + QStringLiteral(", GraphUrl ") + account.graphUrl
+               + QStringLiteral(", GraphScope ") + account.graphScope + QStringLiteral("): ");
     if (account.usesOAuth())
         return QStringLiteral("Şifrelenecek istemci sırrı (") + account.makerMailbox
                + QStringLiteral(", OAuthClientId ") + account.oauthClientId + QStringLiteral(", OAuthTokenUrl ")
@@ -185,6 +238,15 @@ int RunEncipherMailPassword(const QString &accountFile, FILE *in, FILE *out, FIL
         account = accountToEncipherFor(accountFile, in, err);
     } catch (const MailAccountError &e) {
         WriteText(err, e.message() + QStringLiteral("; şifrelenmedi.\n"));
+        return 1;
+    }
+    // The Gmail road alone never reads a password: a value made for it
+    // would bind a server or token service the account does not use.
+    if (!account.needsPassword()) {
+        WriteText(err, QStringLiteral("Bu hesabın tek yolu gmail (SendVia=gmail); Gmail yolu parola kullanmaz, Google "
+                                      "hizmet hesabının anahtarıyla gönderir. Anahtarı \"orbek "
+                                      "--encipher-service-account-key --account DOSYA < anahtar.json\" ile şifreleyin; "
+                                      "şifrelenmedi.\n"));
         return 1;
     }
     QString problem;

@@ -46,7 +46,7 @@ QByteArray DecipherServiceAccountKey(const QString &enciphered, const MailAccoun
 {
     const QByteArray text = enciphered.trimmed().toLatin1();
     const QByteArray version = text.left(KeyVersion1.size());
-    if (version == "v1:" || version == "v2:" || version == "v3:")
+    if (version == "v1:" || version == "v2:" || version == "v3:" || version == "v4:")
         refuseKeyValue(QStringLiteral("\"") + QString::fromLatin1(version)
                        + QStringLiteral("\" değeri bir posta parolası için üretilmiş (PasswordEnciphered), hizmet "
                                         "hesabının anahtarı değil; anahtarı ")

@@ -47,6 +47,13 @@ QByteArray accountText(const QByteArray &mailbox = "siparis@zev.example", const 
     return "[MailAccount]\nMakerMailbox=" + mailbox + "\nMailServerHost=" + server + "\n" + extra;
 }
 
+// An account without MailServerHost, as one whose roads are only graph or
+// gmail may be written.
+QByteArray accountWithoutServer(const QByteArray &extra, const QByteArray &mailbox = "siparis@zev.example")
+{
+    return "[MailAccount]\nMakerMailbox=" + mailbox + "\n" + extra;
+}
+
 void writeFile(const QString &path, const QByteArray &content, mode_t mode = 0600)
 {
     QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
@@ -452,6 +459,15 @@ private slots:
             << QStringList{"SendVia", "bilinmeyen yol \"\""};
         QTest::newRow("SendVia empty") << accountText("a@b.example", "127.0.0.1", oauth + "SendVia=\n")
                                        << QStringList{"SendVia", "boş"};
+        // The server is the SMTP road's: needed wherever that road is, and
+        // checked wherever it is written.
+        QTest::newRow("MailServerHost missing, smtp before graph")
+            << accountWithoutServer(oauth + "SendVia=smtp, graph\n") << QStringList{"MailServerHost", "eksik"};
+        QTest::newRow("MailServerHost missing, smtp after gmail")
+            << accountWithoutServer(oauth + "SendVia=gmail, smtp\n") << QStringList{"MailServerHost", "eksik"};
+        QTest::newRow("MailServerHost wrong on the Graph road alone")
+            << accountText("a@b.example", "127.0.0.1:0", oauth + "SendVia=graph\n")
+            << QStringList{"MailServerHost", "port 1 ile 65535 arasında"};
         QTest::newRow("graph without OAuthTokenUrl")
             << accountText("a@b.example", "127.0.0.1", "PasswordFile=pw.txt\nSendVia=smtp, graph\n")
             << QStringList{"Posta hesabında SendVia Microsoft Graph yolunu (graph) içeriyor ama OAuthTokenUrl yok; "
@@ -576,6 +592,40 @@ private slots:
         // Gmail alone logs in with no password: none is read.
         const bool loginRoad = roads.contains(int(MailRoadKind::Smtp)) || roads.contains(int(MailRoadKind::Graph));
         QCOMPARE(account.password, loginRoad ? QString::fromUtf8(Password) : QString());
+    }
+
+    // Only the SMTP road goes to MailServerHost: an account on the Graph or
+    // Gmail road alone is read without it, its secrets with it.
+    void accountWithoutServerIsRead_data()
+    {
+        QTest::addColumn<QByteArray>("sendVia");
+        QTest::addColumn<QList<int>>("roads");
+        const int graph = int(MailRoadKind::Graph), gmail = int(MailRoadKind::Gmail);
+        QTest::newRow("graph alone") << QByteArray("graph") << QList<int>{graph};
+        QTest::newRow("gmail alone") << QByteArray("gmail") << QList<int>{gmail};
+        QTest::newRow("graph, then gmail") << QByteArray("graph, gmail") << QList<int>{graph, gmail};
+    }
+    void accountWithoutServerIsRead()
+    {
+        QFETCH(QByteArray, sendVia);
+        QFETCH(QList<int>, roads);
+        writeFile(workFile(QStringLiteral("key.json")), serviceAccountKeyJson());
+        const QString file = writeAccount(
+            accountWithoutServer("SendVia=" + sendVia
+                                 + "\nPasswordFile=pw.txt\nOAuthTokenUrl=https://login.example/t\nOAuthClientId=c\n"
+                                   "ServiceAccountKeyFile=key.json\n"));
+        MailAccount account;
+        const QString error = ThrownMessage<MailAccountError>([&] { account = LoadMailAccountFrom(file); });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QList<int> read;
+        for (MailRoadKind road : account.sendVia)
+            read << int(road);
+        QCOMPARE(read, roads);
+        QCOMPARE(account.host, QString());
+        const bool graph = roads.contains(int(MailRoadKind::Graph));
+        QCOMPARE(account.password, graph ? QString::fromUtf8(Password) : QString());
+        QCOMPARE(account.serviceAccountKey,
+                 roads.contains(int(MailRoadKind::Gmail)) ? serviceAccountKeyJson() : QByteArray());
     }
 
     void settingErrors()
@@ -827,6 +877,7 @@ private slots:
         QTest::addColumn<QByteArray>("named"); // the account file --account names; empty: none
         QTest::addColumn<QString>("refusal");  // empty: a line is printed
         QTest::addColumn<QString>("prompt");   // for the secret, when one is read
+        QTest::addColumn<QByteArray>("form");  // of the printed value
         const QByteArray passwordAccount =
             accountText("siparis@zev.example", "posta.zev.example:587", "PasswordEnciphered=" + V1Value + "\n");
         const QByteArray oauthAccount =
@@ -834,27 +885,46 @@ private slots:
                         "OAuthTokenUrl=https://login.zev.example/kiraci/token\nOAuthClientId=0c1d5a3e\n");
         const QString passwordPrompt =
             QStringLiteral("Şifrelenecek posta parolası (siparis@zev.example, posta.zev.example): ");
+        const QString oauthPrompt = QStringLiteral("Şifrelenecek istemci sırrı (siparis@zev.example, OAuthClientId "
+                                                   "0c1d5a3e, OAuthTokenUrl https://login.zev.example/kiraci/token): ");
         QTest::newRow("all three from a pipe")
             << QByteArray("siparis@zev.example\nposta.zev.example:587\nBayi parolası 7\n") << QByteArray() << QString()
-            << passwordPrompt;
+            << passwordPrompt << QByteArray("v2:");
         QTest::newRow("mailbox and server from --account")
-            << QByteArray("Bayi parolası 7\n") << passwordAccount << QString() << passwordPrompt;
+            << QByteArray("Bayi parolası 7\n") << passwordAccount << QString() << passwordPrompt << QByteArray("v2:");
         QTest::newRow("token URL and client id from --account")
-            << QByteArray("Bayi parolası 7\n") << oauthAccount << QString()
+            << QByteArray("Bayi parolası 7\n") << oauthAccount << QString() << oauthPrompt << QByteArray("v3:");
+        // SMTP hands the token to the server: bound to it as before.
+        QTest::newRow("smtp and graph: the server too")
+            << QByteArray("Bayi parolası 7\n") << oauthAccount + "SendVia=smtp, graph\n"
+            << QString() << oauthPrompt << QByteArray("v3:");
+        QTest::newRow("the Graph road alone, without MailServerHost")
+            << QByteArray("Bayi parolası 7\n")
+            << accountWithoutServer(
+                   "SendVia=graph\nOAuthTokenUrl=https://login.zev.example/kiraci/token\nOAuthClientId=0c1d5a3e\n")
+            << QString()
             << QStringLiteral("Şifrelenecek istemci sırrı (siparis@zev.example, OAuthClientId 0c1d5a3e, "
-                              "OAuthTokenUrl https://login.zev.example/kiraci/token): ");
+                              "OAuthTokenUrl https://login.zev.example/kiraci/token, GraphUrl "
+                              "https://graph.microsoft.com, GraphScope https://graph.microsoft.com/.default): ")
+            << QByteArray("v4:");
         QTest::newRow("empty password") << QByteArray("siparis@zev.example\nposta.zev.example:587\n\n") << QByteArray()
                                         << "Parola boş; şifrelenmedi.\n"
-                                        << passwordPrompt;
+                                        << passwordPrompt << QByteArray();
         QTest::newRow("not a mailbox") << QByteArray("siparis\nposta.zev.example:587\nBayi parolası 7\n")
-                                       << QByteArray() << "MakerMailbox" << QString();
+                                       << QByteArray() << "MakerMailbox" << QString() << QByteArray();
         QTest::newRow("no server") << QByteArray("siparis@zev.example\n") << QByteArray() << "Girilen değer boş"
-                                   << QString();
+                                   << QString() << QByteArray();
         QTest::newRow("token URL without client id")
             << QByteArray("Bayi parolası 7\n")
             << accountText("siparis@zev.example", "posta.zev.example:587",
                            "OAuthTokenUrl=https://login.zev.example/kiraci/token\n")
-            << "OAuthClientId de gerekir" << QString();
+            << "OAuthClientId de gerekir" << QString() << QByteArray();
+        QTest::newRow("an account whose only road is gmail")
+            << QByteArray("Bayi parolası 7\n") << accountWithoutServer("SendVia=gmail\n")
+            << "Bu hesabın tek yolu gmail (SendVia=gmail); Gmail yolu parola kullanmaz, Google hizmet hesabının "
+               "anahtarıyla gönderir. Anahtarı \"orbek --encipher-service-account-key --account DOSYA < "
+               "anahtar.json\" ile şifreleyin; şifrelenmedi.\n"
+            << QString() << QByteArray();
     }
     // The printed line opens for the account it was made for, and only there.
     void encipherCommand()
@@ -863,6 +933,7 @@ private slots:
         QFETCH(QByteArray, named);
         QFETCH(QString, refusal);
         QFETCH(QString, prompt);
+        QFETCH(QByteArray, form);
         QString accountFile;
         if (!named.isEmpty()) {
             // The maker's file as it is before the line goes in, or with an
@@ -888,9 +959,8 @@ private slots:
             return;
         }
         QCOMPARE(exitCode, 0);
-        const bool oauth = named.contains("OAuthTokenUrl");
-        QVERIFY2(printed.startsWith(oauth ? "PasswordEnciphered=v3:" : "PasswordEnciphered=v2:")
-                     && printed.endsWith("\n") && printed.count('\n') == 1,
+        const bool oauth = form != "v2:";
+        QVERIFY2(printed.startsWith("PasswordEnciphered=" + form) && printed.endsWith("\n") && printed.count('\n') == 1,
                  printed.constData());
         const QString value = QString::fromLatin1(printed.mid(19).trimmed());
         MailAccount maker =
@@ -899,9 +969,17 @@ private slots:
             maker.oauthTokenUrl = QStringLiteral("https://login.zev.example/kiraci/token");
             maker.oauthClientId = QStringLiteral("0c1d5a3e");
         }
+        if (form == "v4:") {
+            maker.host.clear();
+            maker.sendVia = {MailRoadKind::Graph};
+            maker.graphUrl = QStringLiteral("https://graph.microsoft.com");
+            maker.graphScope = QStringLiteral("https://graph.microsoft.com/.default");
+        }
         QCOMPARE(DecipherMailPassword(value, maker), QStringLiteral("Bayi parolası 7"));
         MailAccount elsewhere = maker;
         elsewhere.host = QStringLiteral("kotu.example");
+        if (form == "v4:")
+            elsewhere.makerMailbox = QStringLiteral("baska@zev.example");
         QVERIFY(!ThrownMessage<MailAccountError>([&] { DecipherMailPassword(value, elsewhere); }).isEmpty());
         if (oauth) {
             MailAccount otherService = maker;
@@ -1509,11 +1587,14 @@ private slots:
     void storeKeyCommand_data()
     {
         QTest::addColumn<QByteArray>("input");
-        QTest::addColumn<QByteArray>("keys"); // the account's keys after the address
+        QTest::addColumn<QByteArray>("keys"); // the account's keys after MakerMailbox
         QTest::addColumn<QString>("refusal"); // the end of err; empty: stored
-        const QByteArray gmail = "SendVia=gmail\n";
+        const QByteArray server = "MailServerHost=smtp.gmail.com:587\n";
+        const QByteArray gmail = server + "SendVia=gmail\n";
         QTest::newRow("the key from a pipe") << serviceAccountKeyJson() << gmail << QString();
-        QTest::newRow("an account not yet on the Gmail road") << serviceAccountKeyJson() << QByteArray() << QString();
+        QTest::newRow("an account without MailServerHost")
+            << serviceAccountKeyJson() << QByteArray("SendVia=gmail\n") << QString();
+        QTest::newRow("an account not yet on the Gmail road") << serviceAccountKeyJson() << server << QString();
         QTest::newRow("not a key")
             << QByteArray("{\"type\": \"authorized_user\"}\n") << gmail
             << "Standart girdi bir Google hizmet hesabı anahtarı (JSON anahtar dosyası) değil: \"type\" "
@@ -1535,7 +1616,7 @@ private slots:
         QFETCH(QByteArray, input);
         QFETCH(QByteArray, keys);
         QFETCH(QString, refusal);
-        writeFile(userFile(), accountText("siparis@zev.example", "smtp.gmail.com:587", keys), 0644);
+        writeFile(userFile(), accountWithoutServer(keys), 0644);
         const KeyCommandRun run = runKeyCommand(input);
         QCOMPARE(keyMaterialIn(run.out + run.err), QString());
         if (!refusal.isEmpty()) {
@@ -1612,14 +1693,19 @@ private slots:
     void encipherKeyCommand_data()
     {
         QTest::addColumn<QByteArray>("input");
-        QTest::addColumn<bool>("named");      // --account names the maker's file
-        QTest::addColumn<QString>("refusal"); // the whole of err; empty: a line is printed
-        QTest::newRow("the key from a pipe, for the named account") << serviceAccountKeyJson() << true << QString();
-        QTest::newRow("no --account") << serviceAccountKeyJson() << false
+        QTest::addColumn<bool>("named");        // --account names the maker's file
+        QTest::addColumn<QByteArray>("server"); // its MailServerHost; empty: none
+        QTest::addColumn<QString>("refusal");   // the whole of err; empty: a line is printed
+        const QByteArray gmailSmtp = "smtp.gmail.com:587";
+        QTest::newRow("the key from a pipe, for the named account")
+            << serviceAccountKeyJson() << true << gmailSmtp << QString();
+        QTest::newRow("an account without MailServerHost")
+            << serviceAccountKeyJson() << true << QByteArray() << QString();
+        QTest::newRow("no --account") << serviceAccountKeyJson() << false << gmailSmtp
                                       << "Anahtar hesabın MakerMailbox'ına bağlı şifrelenir: hesap dosyasını --account "
                                          "DOSYA ile verin, örnek: orbek --encipher-service-account-key --account DOSYA "
                                          "< anahtar.json; şifrelenmedi.\n";
-        QTest::newRow("not a key") << QByteArray("Gizli-Parola_42\n") << true
+        QTest::newRow("not a key") << QByteArray("Gizli-Parola_42\n") << true << gmailSmtp
                                    << "Standart girdi bir Google hizmet hesabı anahtarı (JSON anahtar dosyası) değil: "
                                       "JSON nesnesi değil; şifrelenmedi.\n";
     }
@@ -1628,10 +1714,12 @@ private slots:
     {
         QFETCH(QByteArray, input);
         QFETCH(bool, named);
+        QFETCH(QByteArray, server);
         QFETCH(QString, refusal);
         // The maker's file before the line goes in: not root's, still usable.
         const QString accountFile =
-            writeAccount(accountText("siparis@zev.example", "smtp.gmail.com:587", "SendVia=gmail\n"));
+            writeAccount(server.isEmpty() ? accountWithoutServer("SendVia=gmail\n")
+                                          : accountText("siparis@zev.example", server, "SendVia=gmail\n"));
         const KeyCommandRun run = runKeyCommand(input, named ? accountFile : QStringLiteral("-"));
         QCOMPARE(keyMaterialIn(run.out + run.err), QString());
         if (!refusal.isEmpty()) {
@@ -1700,35 +1788,43 @@ private slots:
 
     void storeCommandKey_data()
     {
-        QTest::addColumn<QByteArray>("extra"); // the account's keys after the address
+        QTest::addColumn<QByteArray>("keys"); // the account's keys after MakerMailbox
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("prompt");
-        QTest::newRow("password account") << QByteArray() << "siparis@zev.example@posta.zev.example"
+        const QByteArray server = "MailServerHost=posta.zev.example:2525\n";
+        QTest::newRow("password account") << server << "siparis@zev.example@posta.zev.example"
                                           << "siparis@zev.example (posta.zev.example) posta hesabının parolası: ";
         QTest::newRow("OAuth account of the same mailbox and server")
-            << QByteArray("OAuthTokenUrl=https://login.zev.example/kiraci/token\nOAuthClientId=0c1d5a3e\n")
+            << server + "OAuthTokenUrl=https://login.zev.example/kiraci/token\nOAuthClientId=0c1d5a3e\n"
+            << "oauth:siparis@zev.example|0c1d5a3e|https://login.zev.example/kiraci/token"
+            << "siparis@zev.example hesabının istemci sırrı (OAuthClientId 0c1d5a3e, OAuthTokenUrl "
+               "https://login.zev.example/kiraci/token): ";
+        QTest::newRow("Graph account without MailServerHost")
+            << QByteArray(
+                   "SendVia=graph\nOAuthTokenUrl=https://login.zev.example/kiraci/token\nOAuthClientId=0c1d5a3e\n")
             << "oauth:siparis@zev.example|0c1d5a3e|https://login.zev.example/kiraci/token"
             << "siparis@zev.example hesabının istemci sırrı (OAuthClientId 0c1d5a3e, OAuthTokenUrl "
                "https://login.zev.example/kiraci/token): ";
         QTest::newRow("OAuth account with another token URL")
-            << QByteArray("OAuthTokenUrl=https://kotu.example/token\nOAuthClientId=0c1d5a3e\n")
+            << server + "OAuthTokenUrl=https://kotu.example/token\nOAuthClientId=0c1d5a3e\n"
             << "oauth:siparis@zev.example|0c1d5a3e|https://kotu.example/token"
             << "siparis@zev.example hesabının istemci sırrı (OAuthClientId 0c1d5a3e, OAuthTokenUrl "
                "https://kotu.example/token): ";
         QTest::newRow("OAuth account with another client id")
-            << QByteArray("OAuthTokenUrl=https://login.zev.example/kiraci/token\nOAuthClientId=baska\n")
+            << server + "OAuthTokenUrl=https://login.zev.example/kiraci/token\nOAuthClientId=baska\n"
             << "oauth:siparis@zev.example|baska|https://login.zev.example/kiraci/token"
             << "siparis@zev.example hesabının istemci sırrı (OAuthClientId baska, OAuthTokenUrl "
                "https://login.zev.example/kiraci/token): ";
     }
     // The secret is stored for where it goes: an OAuth account's under its
-    // token URL and client id, never where the same mailbox's password is.
+    // token URL and client id, never where the same mailbox's password is,
+    // and with or without a server.
     void storeCommandKey()
     {
-        QFETCH(QByteArray, extra);
+        QFETCH(QByteArray, keys);
         QFETCH(QString, key);
         QFETCH(QString, prompt);
-        writeFile(userFile(), accountText("siparis@zev.example", "posta.zev.example:2525", extra), 0644);
+        writeFile(userFile(), accountWithoutServer(keys), 0644);
         const StoreRun run = runStore(Password + "\n");
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.writtenKey, key);

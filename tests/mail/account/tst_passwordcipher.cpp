@@ -3,7 +3,7 @@
 // in every other. The values
 // below were made once by the Linux build (OpenSSL) with
 // "orbek --encipher-mail-password" (v1) or with Python's cryptography
-// package (v2, v3); the Windows build (CNG) must read them as they are.
+// package (v2, v3, v4); the Windows build (CNG) must read them as they are.
 
 #include "MailAccount.h"
 #include "PasswordCipher.h"
@@ -143,13 +143,121 @@ private slots:
         QCOMPARE(ThrownMessage<MailAccountError>([&] { DecipherMailPassword(enciphered, account); }), refusal);
     }
 
+    // An OAuth account without the SMTP road hands its token to no mail
+    // server: its v4 value binds the mailbox, the token service and client,
+    // and the Graph road's URL and scope, never MailServerHost. The v4 value
+    // was made with Python's cryptography package for siparis@zev.example on
+    // the Graph road alone (GraphUrl and GraphScope as by default); the v3
+    // value is oauthValueFromAnotherBuild's, made for posta.zev.example:587
+    // while every account had to name a server.
+    void graphValueFromAnotherBuild_data()
+    {
+        QTest::addColumn<QString>("enciphered");
+        QTest::addColumn<QString>("change");   // how the reading account differs from the Graph account made for
+        QTest::addColumn<QString>("password"); // empty: refused
+        QTest::addColumn<QString>("refusal");  // the whole message
+        const QString v4 = QStringLiteral("v4:EBESExQVFhcYGRobovaprkS3gKh6olCcId96JcfmWi5o5g6kUWBIP489QNIN59eDDA==");
+        const QString v3 = QStringLiteral("v3:AAECAwQFBgcICQoL0B3XWp3oAdfAKHQT5s+49XPRI/jgK78puJckS7UkNiUF1b3pQQ==");
+        const QString makeAgain =
+            QStringLiteral("; bu hesap için \"orbek --encipher-mail-password --account DOSYA\" ile yeniden üretin");
+        const auto notMadeFor = [&](const QString &mailbox, const QString &url, const QString &client,
+                                    const QString &graphUrl, const QString &graphScope) {
+            return QStringLiteral("PasswordEnciphered çözülemedi: değer bu hesabın posta kutusu, OAuth istemcisi ve "
+                                  "Graph yolu (MakerMailbox %1, OAuthTokenUrl %2, OAuthClientId %3, GraphUrl %4, "
+                                  "GraphScope %5) için üretilmemiş ya da sonradan değiştirilmiş")
+                       .arg(mailbox, url, client, graphUrl, graphScope)
+                   + makeAgain;
+        };
+        const QString mailbox = QStringLiteral("siparis@zev.example");
+        const QString url = QStringLiteral("https://login.zev.example/kiraci/token");
+        const QString client = QStringLiteral("0c1d5a3e-istemci");
+        const QString graphUrl = QStringLiteral("https://graph.microsoft.com");
+        const QString graphScope = QStringLiteral("https://graph.microsoft.com/.default");
+        QTest::newRow("v4, its own account") << v4 << "" << QStringLiteral("İstemci sırrı ğ 4") << QString();
+        QTest::newRow("v4, the account names a server it does not use")
+            << v4 << "server" << QStringLiteral("İstemci sırrı ğ 4") << QString();
+        QTest::newRow("v4, another token URL")
+            << v4 << "url" << QString()
+            << notMadeFor(mailbox, QStringLiteral("https://kotu.example/token"), client, graphUrl, graphScope);
+        QTest::newRow("v4, another client id")
+            << v4 << "client" << QString()
+            << notMadeFor(mailbox, url, QStringLiteral("baska-istemci"), graphUrl, graphScope);
+        QTest::newRow("v4, another mailbox")
+            << v4 << "mailbox" << QString()
+            << notMadeFor(QStringLiteral("baska@zev.example"), url, client, graphUrl, graphScope);
+        QTest::newRow("v4, another GraphUrl")
+            << v4 << "graph url" << QString()
+            << notMadeFor(mailbox, url, client, QStringLiteral("https://kotu.example"), graphScope);
+        QTest::newRow("v4, another GraphScope")
+            << v4 << "graph scope" << QString()
+            << notMadeFor(mailbox, url, client, graphUrl, QStringLiteral("https://outlook.office365.com/.default"));
+        QTest::newRow("v4, in an account with the SMTP road too")
+            << v4 << "smtp too" << QString()
+            << QStringLiteral("PasswordEnciphered çözülemedi: \"v4:\" değeri istemci sırrını bir posta sunucusuna "
+                              "bağlamıyor, ama bu hesabın smtp yolu oturum anahtarını MailServerHost'a gönderir")
+                   + makeAgain;
+        QTest::newRow("v4, in an account without OAuth")
+            << v4 << "no oauth" << QString()
+            << QStringLiteral("PasswordEnciphered çözülemedi: \"v4:\" değeri OAuth ile giriş yapan bir hesabın "
+                              "istemci sırrı için üretilmiş, ama bu hesapta OAuthTokenUrl yok")
+                   + makeAgain;
+        QTest::newRow("v3, in the Graph account that names its server")
+            << v3 << "server" << QStringLiteral("İstemci sırrı ğ 3") << QString();
+        QTest::newRow("v3, in a Graph account without MailServerHost")
+            << v3 << "" << QString()
+            << QStringLiteral("PasswordEnciphered çözülemedi: \"v3:\" değeri MailServerHost'a bağlı, ama bu hesapta "
+                              "MailServerHost yok")
+                   + makeAgain;
+    }
+    void graphValueFromAnotherBuild()
+    {
+        QFETCH(QString, enciphered);
+        QFETCH(QString, change);
+        QFETCH(QString, password);
+        QFETCH(QString, refusal);
+        MailAccount account;
+        account.makerMailbox = QStringLiteral("siparis@zev.example");
+        account.sendVia = {MailRoadKind::Graph};
+        account.oauthTokenUrl = QStringLiteral("https://login.zev.example/kiraci/token");
+        account.oauthClientId = QStringLiteral("0c1d5a3e-istemci");
+        account.graphUrl = QStringLiteral("https://graph.microsoft.com");
+        account.graphScope = QStringLiteral("https://graph.microsoft.com/.default");
+        if (change == QLatin1String("server") || change == QLatin1String("smtp too")
+            || change == QLatin1String("no oauth")) {
+            account.host = QStringLiteral("posta.zev.example");
+            account.port = 587;
+        }
+        if (change == QLatin1String("url"))
+            account.oauthTokenUrl = QStringLiteral("https://kotu.example/token");
+        else if (change == QLatin1String("client"))
+            account.oauthClientId = QStringLiteral("baska-istemci");
+        else if (change == QLatin1String("mailbox"))
+            account.makerMailbox = QStringLiteral("baska@zev.example");
+        else if (change == QLatin1String("graph url"))
+            account.graphUrl = QStringLiteral("https://kotu.example");
+        else if (change == QLatin1String("graph scope"))
+            account.graphScope = QStringLiteral("https://outlook.office365.com/.default");
+        else if (change == QLatin1String("smtp too"))
+            account.sendVia = {MailRoadKind::Smtp, MailRoadKind::Graph};
+        else if (change == QLatin1String("no oauth")) {
+            account.sendVia = {MailRoadKind::Smtp};
+            account.oauthTokenUrl = account.oauthClientId = QString();
+        }
+        QString opened;
+        const QString message =
+            ThrownMessage<MailAccountError>([&] { opened = DecipherMailPassword(enciphered, account); });
+        QCOMPARE(message, refusal);
+        QCOMPARE(opened, password);
+    }
+
     // What this build enciphers opens only for the account it was made for:
-    // the mailbox, and with OAuth the token URL and the client id.
+    // the mailbox, and with OAuth the token URL and the client id; on the
+    // Graph road alone ("v4:") GraphUrl too, and never once SMTP is a road.
     void valueOpensOnlyForItsAccount_data()
     {
         QTest::addColumn<bool>("oauth");
         QTest::addColumn<QString>("change"); // what differs in the account that reads it
-        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("prefix"); // "v4:": made for the Graph road alone, without MailServerHost
         QTest::newRow("password account, as made") << false << ""
                                                    << "v2:";
         QTest::newRow("password account, another mailbox") << false << "mailbox"
@@ -166,6 +274,18 @@ private slots:
                                                           << "v3:";
         QTest::newRow("OAuth account read as a password account") << true << "no oauth"
                                                                   << "v3:";
+        QTest::newRow("Graph account, as made") << true << ""
+                                                << "v4:";
+        QTest::newRow("Graph account, another mailbox") << true << "mailbox"
+                                                        << "v4:";
+        QTest::newRow("Graph account, another token URL") << true << "url"
+                                                          << "v4:";
+        QTest::newRow("Graph account, another client id") << true << "client"
+                                                          << "v4:";
+        QTest::newRow("Graph account, another GraphUrl") << true << "graph url"
+                                                         << "v4:";
+        QTest::newRow("Graph account read with the SMTP road too") << true << "smtp too"
+                                                                   << "v4:";
     }
     void valueOpensOnlyForItsAccount()
     {
@@ -178,6 +298,12 @@ private slots:
             maker.oauthTokenUrl = QStringLiteral("https://login.zev.example/kiraci/token");
             maker.oauthClientId = QStringLiteral("0c1d5a3e");
         }
+        if (prefix == QLatin1String("v4:")) {
+            maker.host.clear();
+            maker.sendVia = {MailRoadKind::Graph};
+            maker.graphUrl = QStringLiteral("https://graph.microsoft.com");
+            maker.graphScope = QStringLiteral("https://graph.microsoft.com/.default");
+        }
         MailAccount reader = maker;
         if (change == QLatin1String("mailbox"))
             reader.makerMailbox = QStringLiteral("baska@zev.example");
@@ -189,6 +315,12 @@ private slots:
             reader.oauthClientId = QStringLiteral("0c1d5a3f");
         else if (change == QLatin1String("no oauth"))
             reader.oauthTokenUrl = reader.oauthClientId = QString();
+        else if (change == QLatin1String("graph url"))
+            reader.graphUrl = QStringLiteral("https://kotu.example");
+        else if (change == QLatin1String("smtp too")) {
+            reader.host = QStringLiteral("posta.zev.example");
+            reader.sendVia = {MailRoadKind::Smtp, MailRoadKind::Graph};
+        }
         const QString enciphered = EncipherMailPassword(QStringLiteral("parola-9"), maker);
         QVERIFY2(enciphered.startsWith(prefix), qPrintable(enciphered));
         if (change.isEmpty()) {
@@ -235,6 +367,12 @@ private slots:
             << QStringLiteral("ServiceAccountKeyEnciphered çözülemedi: \"v2:\" değeri bir posta parolası için "
                               "üretilmiş (PasswordEnciphered), hizmet hesabının anahtarı değil; anahtarı ")
                    + madeAgain;
+        QTest::newRow("a Graph account's v4 value")
+            << "v4:EBESExQVFhcYGRobovaprkS3gKh6olCcId96JcfmWi5o5g6kUWBIP489QNIN59eDDA=="
+            << "siparis@zev.example"
+            << QStringLiteral("ServiceAccountKeyEnciphered çözülemedi: \"v4:\" değeri bir posta parolası için "
+                              "üretilmiş (PasswordEnciphered), hizmet hesabının anahtarı değil; anahtarı ")
+                   + madeAgain;
         QTest::newRow("a password's v2 value passed off as k1:")
             << QStringLiteral("k1:") + v2.mid(3) << "siparis@zev.example"
             << QStringLiteral("ServiceAccountKeyEnciphered çözülemedi: değer bu hesabın posta kutusu (MakerMailbox "
@@ -262,8 +400,8 @@ private slots:
             // ... and it is no password.
             const QString asPassword =
                 ThrownMessage<MailAccountError>([&] { DecipherMailPassword(enciphered, account); });
-            QVERIFY2(asPassword.startsWith(QStringLiteral("PasswordEnciphered çözülemedi: değer \"v2:\" ya da \"v3:\" "
-                                                          "ile başlamıyor")),
+            QVERIFY2(asPassword.startsWith(QStringLiteral("PasswordEnciphered çözülemedi: değer \"v2:\", \"v3:\" ya da "
+                                                          "\"v4:\" ile başlamıyor")),
                      qPrintable(asPassword));
             return;
         }

@@ -1,9 +1,23 @@
 #include "ProxySetting.h"
 
+#include <QHostAddress>
 #include <QNetworkProxyFactory>
 #include <QNetworkProxyQuery>
 
 namespace orbek {
+
+namespace {
+
+// A service on this computer: what goes to it never needs a proxy, and
+// through one a token request sent over plain http would cross the
+// network readable.
+bool isLoopback(const QUrl &url)
+{
+    const QString host = url.host();
+    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
+}
+
+} // namespace
 
 bool ParseProxySetting(const QString &value, ProxySetting &setting, QString &problem)
 {
@@ -32,6 +46,8 @@ bool ParseProxySetting(const QString &value, ProxySetting &setting, QString &pro
 
 QNetworkProxy ProxyFor(const ProxySetting &setting, const QUrl &target)
 {
+    if (isLoopback(target))
+        return QNetworkProxy(QNetworkProxy::NoProxy);
     switch (setting.kind) {
     case ProxySetting::Kind::None: return QNetworkProxy(QNetworkProxy::NoProxy);
     case ProxySetting::Kind::Http: return QNetworkProxy(QNetworkProxy::HttpProxy, setting.host, setting.port);

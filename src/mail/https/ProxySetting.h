@@ -26,6 +26,8 @@ bool ParseProxySetting(const QString &value, ProxySetting &setting, QString &pro
 
 // The proxy a request to `target` goes through under this setting; for
 // the system's configuration, what Qt reads from the system for that URL.
+// A target on this computer (localhost, 127/8, ::1) is always reached
+// directly.
 QNetworkProxy ProxyFor(const ProxySetting &setting, const QUrl &target);
 
 // "doğrudan", "sistemin vekil sunucu ayarı (...)" or "http://host:port":

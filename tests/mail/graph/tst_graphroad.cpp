@@ -10,6 +10,8 @@
 #include "TokenService.h"
 
 #include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
 
@@ -175,6 +177,47 @@ private slots:
             const int expected = logBefore.count(line) + (way == QLatin1String("direct") ? 0 : 1);
             QTRY_COMPARE_WITH_TIMEOUT(m_proxy.accessLog().count(line), expected, 20000);
         }
+    }
+
+    // Services on this computer are reached directly whatever proxy is set:
+    // the proxy here closes every connection it is given, so a request
+    // that went through it would fail.
+    void loopbackPastTheProxy_data()
+    {
+        QTest::addColumn<bool>("system");
+        QTest::newRow("Proxy=http://127.0.0.1:port, by loopback address") << false;
+        QTest::newRow("the system's https_proxy, by loopback address") << true;
+    }
+    void loopbackPastTheProxy()
+    {
+        QFETCH(bool, system);
+        if (system && UnderWine())
+            QSKIP("Windows takes the system's proxy from its own settings (WinHTTP, the registry), not from "
+                  "https_proxy; under Wine those are the prefix's, shared by the tests that run beside this one");
+        QTcpServer closer;
+        QVERIFY(closer.listen(QHostAddress::LocalHost));
+        int connections = 0;
+        connect(&closer, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *socket = closer.nextPendingConnection()) {
+                ++connections;
+                socket->abort();
+                socket->deleteLater();
+            }
+        });
+        ProxySetting proxy;
+        proxy.kind = ProxySetting::Kind::Http;
+        proxy.host = QStringLiteral("127.0.0.1");
+        proxy.port = closer.serverPort();
+        const QString url = QStringLiteral("http://127.0.0.1:%1").arg(closer.serverPort());
+        if (system)
+            qputenv("https_proxy", url.toLatin1());
+        auto unset = qScopeGuard([] { qunsetenv("https_proxy"); });
+        const qsizetype before = m_graph.messages().size();
+        GraphRoad road(settings(false, system ? ProxySetting() : proxy));
+        const Result r = deliver(road);
+        QVERIFY2(r.delivered, qPrintable(r.message));
+        QCOMPARE(m_graph.messages().mid(before), QList<QByteArray>{order().toWire(BodyEncoding::QuotedPrintable)});
+        QCOMPARE(connections, 0);
     }
 
     // Refusals before anything was taken: the text, the stage, and nothing kept.

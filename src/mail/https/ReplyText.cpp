@@ -1,5 +1,7 @@
 #include "ReplyText.h"
 
+#include "SecretForms.h"
+
 #include <QLocale>
 
 #include <algorithm>
@@ -8,10 +10,7 @@ namespace orbek {
 
 QString ReplyTextForBox(const QString &text)
 {
-    QString shown;
-    for (QChar c : text.left(500))
-        shown += c.category() == QChar::Other_Control ? QLatin1Char(' ') : c;
-    return shown.simplified();
+    return BlankedControls(text.left(500)).simplified();
 }
 
 qint64 ParseRetryAfter(const QByteArray &value, const QDateTime &now)

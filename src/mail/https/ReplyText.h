@@ -6,8 +6,8 @@
 
 namespace orbek {
 
-// A service's words for a box: one line, no control characters, at most
-// 500 characters of them.
+// A service's words for a box: one line, no control or invisible format
+// characters, at most 500 characters of them.
 QString ReplyTextForBox(const QString &text);
 
 // Retry-After (RFC 9110 section 10.2.3): delta-seconds or an HTTP date,

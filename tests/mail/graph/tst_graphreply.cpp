@@ -24,6 +24,10 @@ private slots:
         QTest::newRow("line breaks and controls flattened")
             << QByteArray("{\"error\":{\"code\":\"Bad\\u001b[2J\",\"message\":\"one\\r\\ntwo\"}}")
             << QStringLiteral("Bad [2J") << QStringLiteral("one two");
+        QTest::newRow("format characters blanked")
+            << QByteArray("{\"error\":{\"code\":\"Bad\\u200b\",\"message\":\"see \\u202eexe.txt "
+                          "\\u2066a\\u2069 b\\udb40\\udc41c\"}}")
+            << QStringLiteral("Bad") << QStringLiteral("see exe.txt a b c");
         QTest::newRow("a page from a proxy")
             << QByteArray("<html><body>Access denied</body></html>") << QString() << QString();
         QTest::newRow("error not an object") << QByteArray("{\"error\":\"invalid_request\"}") << QString() << QString();

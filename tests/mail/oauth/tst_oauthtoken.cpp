@@ -77,6 +77,10 @@ private slots:
             << 400 << QByteArray("{\"error\":\"bad\\u009b2J\\u001b[2J\\u007f\",\"error_description\":\"a\\u0085b\"}")
             << QString() << qint64(0)
             << QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmeti isteği reddetti: bad 2J [2J (a b)");
+        QTest::newRow("format characters in the service's words")
+            << 400 << QByteArray("{\"error\":\"bad\\u200b\",\"error_description\":\"\\u202eexe.txt \\u2066a\\u2069b\"}")
+            << QString() << qint64(0)
+            << QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmeti isteği reddetti: bad (exe.txt  a b)");
         QTest::newRow("HTML page") << 200 << QByteArray("<html><body>Sign in</body></html>") << QString() << qint64(0)
                                    << QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmetinin yanıtı bir "
                                                      "oturum anahtarı değil (JSON nesnesi değil)");

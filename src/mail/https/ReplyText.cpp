@@ -8,9 +8,9 @@
 
 namespace orbek {
 
-QString ReplyTextForBox(const QString &text)
+QString ReplyTextForBox(const QString &text, const SecretForms &sent, qsizetype limit)
 {
-    return BlankedControls(text.left(500)).simplified();
+    return BlankedControls(sent.cut(text).left(limit)).simplified();
 }
 
 qint64 ParseRetryAfter(const QByteArray &value, const QDateTime &now)

@@ -1,6 +1,7 @@
 // Graph's refusals read for a box: its error code and message, and how
 // long it asks to be left alone.
 #include "GraphReply.h"
+#include "SecretForms.h"
 
 #include <QtTest>
 
@@ -40,7 +41,7 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QString, code);
         QFETCH(QString, message);
-        const GraphError error = ParseGraphError(body);
+        const GraphError error = ParseGraphError(body, SecretForms());
         QCOMPARE(error.code, code);
         QCOMPARE(error.message, message);
     }

@@ -179,6 +179,25 @@ private slots:
         }
     }
 
+    // Graph quotes the bearer token across the 500 characters its message
+    // is shortened to: the token is cut out of the whole message first, so
+    // that no part of it stays.
+    void quotedTokenIsNotShown()
+    {
+        QVERIFY2(m_graph.setFaults({QStringLiteral("quote-token")}), qPrintable(m_graph.error()));
+        GraphRoad road(settings(false, proxyNone()));
+        const Result r = deliver(road);
+        QVERIFY(!r.delivered);
+        const QString token = road.tokens().token(); // the one held, that Graph was sent
+        QVERIFY(token.size() >= 40);
+        for (qsizetype i = 0; i + 20 <= token.size(); ++i)
+            QVERIFY2(!r.message.contains(token.mid(i, 20)), qPrintable(r.message));
+        QCOMPARE(r.message, QStringLiteral("Microsoft Graph siparişi reddetti (HTTP 400 ErrorInvalidRequest: %1Bearer "
+                                           "(gizli))")
+                                .arg(QString(453, QLatin1Char('.'))));
+        QCOMPARE(r.stage, RoadStage::NotHandedOver);
+    }
+
     // Services on this computer are reached directly whatever proxy is set:
     // the proxy here closes every connection it is given, so a request
     // that went through it would fail.

@@ -17,11 +17,11 @@ QJsonObject objectOf(const QByteArray &body)
 
 } // namespace
 
-GoogleApiError ParseGoogleApiError(const QByteArray &body)
+GoogleApiError ParseGoogleApiError(const QByteArray &body, const SecretForms &sent)
 {
     const QJsonObject error = objectOf(body).value(QLatin1String("error")).toObject();
-    return GoogleApiError{ReplyTextForBox(error.value(QLatin1String("status")).toString()),
-                          ReplyTextForBox(error.value(QLatin1String("message")).toString())};
+    return GoogleApiError{ReplyTextForBox(error.value(QLatin1String("status")).toString(), sent),
+                          ReplyTextForBox(error.value(QLatin1String("message")).toString(), sent)};
 }
 
 QString ParseGmailSentId(const QByteArray &body)

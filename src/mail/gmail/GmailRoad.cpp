@@ -32,8 +32,8 @@ const HttpsRoadNames &gmailNames()
 // Google said it.
 QString gmailStatusText(const HttpsReply &reply, const SecretForms &sent)
 {
-    const GoogleApiError error = ParseGoogleApiError(reply.body);
-    return HttpsStatusText(reply.status, error.status, error.message, sent);
+    const GoogleApiError error = ParseGoogleApiError(reply.body, sent);
+    return HttpsStatusText(reply.status, error.status, error.message);
 }
 
 // {"raw": "<base64url of the message>"}; written by hand so that the
@@ -159,7 +159,7 @@ void GmailRoad::failOnStatus(const HttpsReply &reply, const QString &token)
     const QString status = gmailStatusText(reply, sent);
     if (code >= 300 && code < 400)
         FailHttpsRoadRedirect(gmailNames(), m_settings.apiUrl.host(), code,
-                              sent.cut(QString::fromLatin1(reply.header("Location").left(200))));
+                              ReplyTextForBox(QString::fromLatin1(reply.header("Location")), sent, 200));
     if (code == 429 || code == 503) {
         const qint64 after = ParseRetryAfter(reply.header("Retry-After"), QDateTime::currentDateTimeUtc());
         FailHttpsRoadBusy(gmailNames(), status, after > 0 ? after : -1);
@@ -173,7 +173,7 @@ void GmailRoad::failOnStatus(const HttpsReply &reply, const QString &token)
     if (code == 401)
         m_tokens.forget();
     QString text = QStringLiteral("Gmail API siparişi reddetti (%1)").arg(status);
-    if (code == 403 && ParseGoogleApiError(reply.body).message.contains(QLatin1String("Delegation denied")))
+    if (code == 403 && ParseGoogleApiError(reply.body, sent).message.contains(QLatin1String("Delegation denied")))
         text += QStringLiteral(". ") + GmailTokenSource::delegationHint(clientIdOfKey());
     // A refusal: Gmail sent nothing to the maker, so another road may.
     failGmail(text, RoadStage::NotHandedOver);

@@ -7,11 +7,11 @@
 
 namespace orbek {
 
-GraphError ParseGraphError(const QByteArray &body)
+GraphError ParseGraphError(const QByteArray &body, const SecretForms &sent)
 {
     const QJsonObject error = QJsonDocument::fromJson(body).object().value(QLatin1String("error")).toObject();
-    return GraphError{ReplyTextForBox(error.value(QLatin1String("code")).toString()),
-                      ReplyTextForBox(error.value(QLatin1String("message")).toString())};
+    return GraphError{ReplyTextForBox(error.value(QLatin1String("code")).toString(), sent),
+                      ReplyTextForBox(error.value(QLatin1String("message")).toString(), sent)};
 }
 
 } // namespace orbek

@@ -17,8 +17,8 @@ struct GraphError
 };
 
 // Reads the body of a refused request, as far as it is Graph's own error;
-// texts are shortened and stripped of line breaks and control characters
-// for a box.
-GraphError ParseGraphError(const QByteArray &body);
+// texts are without what the request sent (`sent`), then shortened and
+// stripped of line breaks and control characters for a box.
+GraphError ParseGraphError(const QByteArray &body, const SecretForms &sent);
 
 } // namespace orbek

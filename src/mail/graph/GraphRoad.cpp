@@ -35,8 +35,8 @@ const HttpsRoadNames &graphNames()
 // "HTTP 403 ErrorAccessDenied: Access is denied." as far as Graph said it.
 QString statusText(const HttpsReply &reply, const SecretForms &sent)
 {
-    const GraphError error = ParseGraphError(reply.body);
-    return HttpsStatusText(reply.status, error.code, error.message, sent);
+    const GraphError error = ParseGraphError(reply.body, sent);
+    return HttpsStatusText(reply.status, error.code, error.message);
 }
 
 } // namespace
@@ -176,7 +176,7 @@ void GraphRoad::failOnStatus(const HttpsReply &reply, const QString &token)
     const int code = reply.status;
     if (code >= 300 && code < 400)
         FailHttpsRoadRedirect(graphNames(), m_settings.graphUrl.host(), code,
-                              sent.cut(QString::fromLatin1(reply.header("Location").left(200))));
+                              ReplyTextForBox(QString::fromLatin1(reply.header("Location")), sent, 200));
     if (code >= 500)
         FailHttpsRoadServerError(graphNames(), statusText(reply, sent));
     // The token was refused: the next order asks for a new one.

@@ -21,18 +21,23 @@ struct ProxySetting
 
 // Reads a `Proxy=` value. Returns false with `problem` (Turkish) set when
 // the value is none of the three forms; a proxy address carries no user
-// or password (a login the proxy asks for is the system's to give).
+// or password (a login the proxy asks for is the system's to give), and
+// the problem shows none that was written ("http://***@host:port").
 bool ParseProxySetting(const QString &value, ProxySetting &setting, QString &problem);
 
 // The proxy a request to `target` goes through under this setting; for
-// the system's configuration, what Qt reads from the system for that URL.
+// the system's configuration, what Qt reads from the system for that URL,
+// without the user and password it may carry (the program gives a proxy
+// none), and none at all under no_proxy=*. A target on this computer
+// (localhost, 127/8, ::1) is always reached directly.
 QNetworkProxy ProxyFor(const ProxySetting &setting, const QUrl &target);
 
-// "doğrudan", "sistemin vekil sunucu ayarı (...)" or "http://host:port":
-// for the account check and the boxes.
+// "doğrudan (vekil sunucusuz)" or "vekil sunucu " and its address: for
+// the account check and the boxes.
 QString ProxyDescription(const QNetworkProxy &proxy);
 
-// "http://host:port" of a proxy, for the texts that name it.
+// "http://host:port", "http://[::1]:port" or "socks5://host:port" of a
+// proxy, for the texts that name it.
 QString ProxyAddress(const QNetworkProxy &proxy);
 
 // Why an HTTPS request through `proxy` got no reply (Turkish, beginning

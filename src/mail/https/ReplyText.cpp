@@ -1,17 +1,16 @@
 #include "ReplyText.h"
 
+#include "SecretForms.h"
+
 #include <QLocale>
 
 #include <algorithm>
 
 namespace orbek {
 
-QString ReplyTextForBox(const QString &text)
+QString ReplyTextForBox(const QString &text, const SecretForms &sent, qsizetype limit)
 {
-    QString shown;
-    for (QChar c : text.left(500))
-        shown += c.category() == QChar::Other_Control ? QLatin1Char(' ') : c;
-    return shown.simplified();
+    return BlankedControls(sent.cut(text).left(limit)).simplified();
 }
 
 qint64 ParseRetryAfter(const QByteArray &value, const QDateTime &now)

@@ -6,9 +6,14 @@
 
 namespace orbek {
 
-// A service's words for a box: one line, no control characters, at most
-// 500 characters of them.
-QString ReplyTextForBox(const QString &text);
+class SecretForms;
+
+// A service's words for a box: one line, no control or invisible format
+// characters, at most `limit` characters of them. Each form of what the
+// program sent (`sent`) is cut out of the whole text before it is
+// shortened: a secret the service quotes across the cut would otherwise
+// keep its first part.
+QString ReplyTextForBox(const QString &text, const SecretForms &sent, qsizetype limit = 500);
 
 // Retry-After (RFC 9110 section 10.2.3): delta-seconds or an HTTP date,
 // as seconds from `now`; -1 when absent or not readable, 0 for a date

@@ -21,15 +21,13 @@ namespace {
     failReply(QStringLiteral("anahtar hizmetinin yanıtı bir oturum anahtarı değil (") + why + QLatin1Char(')'));
 }
 
-// The service's words go into a box: no line breaks or control characters,
-// and not a page of them. What the client sent is cut out before the text
-// is shortened, so that no part of a quoted secret stays at the cut.
+// The service's words go into a box: no line breaks, control characters
+// (C0, DEL and C1) or invisible format characters, and not a page of
+// them. What the client sent is cut out before the text is shortened, so
+// that no part of a quoted secret stays at the cut.
 QString shownText(const QString &text, const SecretForms *sent = nullptr)
 {
-    QString shown;
-    for (QChar c : (sent ? sent->cut(text) : text).left(500))
-        shown += c.category() == QChar::Other_Control ? QLatin1Char(' ') : c; // C0, DEL and C1
-    return shown.trimmed();
+    return BlankedControls((sent ? sent->cut(text) : text).left(500)).trimmed();
 }
 
 // A bearer token is b64token text (RFC 6750 section 2.1): printable ASCII,

@@ -1,5 +1,6 @@
 #include "OAuthTokenRequest.h"
 
+#include "ReplyText.h"
 #include "SecretForms.h"
 #include "SecretWipe.h"
 #include "SmtpClient.h"
@@ -93,7 +94,7 @@ OAuthToken OAuthTokenRequest::outcome(const HttpsReply &reply, const OAuthClient
                                    "izlenmez: %4 düzeltin")
                         .arg(host)
                         .arg(code)
-                        .arg(sent.cut(QString::fromLatin1(reply.header("Location").left(200))), urlSetting));
+                        .arg(ReplyTextForBox(QString::fromLatin1(reply.header("Location")), sent, 200), urlSetting));
     // A service that echoes the form in its error must not make the
     // secret appear in a box or on a terminal.
     return ParseTokenReply(code, reply.body, &sent);

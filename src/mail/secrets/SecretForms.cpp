@@ -81,18 +81,61 @@ QString SecretForms::cut(const QString &text) const
     return shown;
 }
 
+namespace {
+
+// Calls `each` with every code point of `text`, a pair of surrogates as
+// one (the tags, U+E0000 and on, are format characters too); a lone
+// surrogate is passed as it is.
+template <typename Each>
+void forEachCodePoint(const QString &text, Each each)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            each(QChar::surrogateToUcs4(c, text.at(i + 1)), QStringView(text).mid(i, 2));
+            ++i;
+        } else {
+            each(char32_t(c.unicode()), QStringView(text).mid(i, 1));
+        }
+    }
+}
+
+bool unseen(char32_t c)
+{
+    const QChar::Category category = QChar::category(c);
+    return category == QChar::Other_Control || category == QChar::Other_Format;
+}
+
+} // namespace
+
 QString VisibleControls(const QString &text)
 {
     QString shown;
     shown.reserve(text.size());
-    for (QChar c : text) {
-        const bool keep = c == QLatin1Char('\n') || c == QLatin1Char('\t');
-        if (!keep && c.category() == QChar::Other_Control)
-            shown +=
-                QStringLiteral("\\x") + QString::number(c.unicode(), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    forEachCodePoint(text, [&shown](char32_t c, QStringView asWritten) {
+        const bool keep = c == U'\n' || c == U'\t';
+        if (keep || !unseen(c))
+            shown += asWritten;
+        else if (QChar::category(c) == QChar::Other_Control)
+            shown += QStringLiteral("\\x") + QString::number(uint(c), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        else if (c <= 0xffff)
+            shown += QStringLiteral("\\u") + QString::number(uint(c), 16).toUpper().rightJustified(4, QLatin1Char('0'));
         else
-            shown += c;
-    }
+            shown += QStringLiteral("\\U") + QString::number(uint(c), 16).toUpper().rightJustified(8, QLatin1Char('0'));
+    });
+    return shown;
+}
+
+QString BlankedControls(const QString &text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    forEachCodePoint(text, [&shown](char32_t c, QStringView asWritten) {
+        if (unseen(c))
+            shown += QLatin1Char(' ');
+        else
+            shown += asWritten;
+    });
     return shown;
 }
 

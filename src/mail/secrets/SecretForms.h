@@ -44,7 +44,14 @@ private:
 // A server's text for a terminal: control characters (ESC, BEL, CR, the C1
 // controls that some terminals obey, DEL) shown as "\x1B" and the like, so
 // that nothing a server sends moves the cursor, sets a title or hides the
-// lines before it. Line feeds and tabs stay.
+// lines before it; invisible format characters (the right-to-left override
+// U+202E, the isolates U+2066 to U+2069, the zero-width space U+200B, the
+// tags beyond U+E0000) as "\u202E" or "\U000E0041", so that none of them
+// reorders or hides what is printed. Line feeds and tabs stay.
 QString VisibleControls(const QString &text);
+
+// A server's text for a box: each control character and each invisible
+// format character (as above) a blank.
+QString BlankedControls(const QString &text);
 
 } // namespace orbek

@@ -1,7 +1,6 @@
 #include "HttpsRoadFailure.h"
 
 #include "ProxySetting.h"
-#include "SecretForms.h"
 #include "SmtpClient.h"
 #include "TrustedCertificates.h"
 
@@ -31,14 +30,14 @@ HttpsLimits HttpsRoadLimits()
     return limits;
 }
 
-QString HttpsStatusText(int status, const QString &code, const QString &message, const SecretForms &sent)
+QString HttpsStatusText(int status, const QString &code, const QString &message)
 {
     QString text = QStringLiteral("HTTP %1").arg(status);
     if (!code.isEmpty())
         text += QLatin1Char(' ') + code;
     if (!message.isEmpty())
         text += QStringLiteral(": ") + message;
-    return sent.cut(text);
+    return text;
 }
 
 void FailHttpsRoadWithoutReply(const HttpsRoadNames &names, const QString &host, const HttpsReply &reply,

@@ -5,8 +5,6 @@
 
 namespace orbek {
 
-class SecretForms;
-
 // How a road over an HTTPS API names its service in the customer's boxes.
 // Turkish suffixes follow the name's last vowel, so each form is given.
 struct HttpsRoadNames
@@ -23,10 +21,10 @@ struct HttpsRoadNames
 // and a cancel still waits cancelGraceMs for it.
 HttpsLimits HttpsRoadLimits();
 
-// "HTTP 403 <code>: <message>" as far as the service said them, with the
-// forms of what was sent (the token) cut out: a service that echoes the
-// request must not make it appear.
-QString HttpsStatusText(int status, const QString &code, const QString &message, const SecretForms &sent);
+// "HTTP 403 <code>: <message>" as far as the service said them; the code
+// and the message as read for a box (ReplyTextForBox), which has cut the
+// forms of what was sent (the token) out of them.
+QString HttpsStatusText(int status, const QString &code, const QString &message);
 
 // The failures every HTTPS road reports alike; each throws MailRoadError
 // at the stage it leaves the mail in.

@@ -502,7 +502,7 @@ private slots:
                            "hesabının anahtarı yalnızca birinden okunur, birini silin"};
         QTest::newRow("Proxy with a login")
             << accountText("a@b.example", "127.0.0.1", oauth + "Proxy=http://ben:gizli@vekil.example:3128\n")
-            << QStringList{"[MailAccount] Proxy=http://ben:gizli@vekil.example:3128 anlaşılmadı"};
+            << QStringList{"[MailAccount] Proxy=http://***@vekil.example:3128 anlaşılmadı"};
         QTest::newRow("Proxy without a port")
             << accountText("a@b.example", "127.0.0.1", oauth + "Proxy=http://vekil.example\n")
             << QStringList{"Proxy=http://vekil.example anlaşılmadı"};

@@ -1,6 +1,7 @@
 // Gmail's and Google's replies read for the boxes: an API error's status
 // and message, and the id of a sent message.
 #include "GmailReply.h"
+#include "SecretForms.h"
 
 #include <QtTest>
 
@@ -31,7 +32,7 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QString, status);
         QFETCH(QString, message);
-        const GoogleApiError error = ParseGoogleApiError(body);
+        const GoogleApiError error = ParseGoogleApiError(body, SecretForms());
         QCOMPARE(error.status, status);
         QCOMPARE(error.message, message);
     }

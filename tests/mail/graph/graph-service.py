@@ -38,6 +38,9 @@ replaces the queue (204). The body is always read whole first. KINDs:
   429[:N] / 503[:N]    that status (Graph's JSON error), Retry-After: N if
                        given; nothing kept
   403                  403 ErrorAccessDenied; nothing kept
+  quote-token          400 ErrorInvalidRequest whose message quotes the
+                       request's bearer token from its 461st character on
+                       (across a cut at 500); nothing kept
   cut                  checked and kept as usual, then the connection is
                        closed without a byte of reply
   slow:N               checked and kept, then the answer after N seconds
@@ -84,7 +87,7 @@ SILENT_LIMIT_S = 120
 ENDLESS_LIMIT_S = 60
 ENDLESS_LIMIT_BYTES = 2 * 1024 * 1024 * 1024
 SEND_MAIL = re.compile(r"^/v1\.0/users/([^/]+)/sendMail$", re.IGNORECASE)
-FAULT = re.compile(r"^(ok|403|cut|silent|endless-headers|slow:\d+|interim(?:-cut)?:1\d\d|(?:429|503)(?::\d+)?)$")
+FAULT = re.compile(r"^(ok|403|quote-token|cut|silent|endless-headers|slow:\d+|interim(?:-cut)?:1\d\d|(?:429|503)(?::\d+)?)$")
 HEADER_NAME = re.compile(rb"^[\x21-\x39\x3b-\x7e]+$")
 
 
@@ -315,6 +318,10 @@ class Handler(BaseHTTPRequestHandler):
             refusal = FAULT_REPLIES[kind]
             self.answer(refusal.status, refusal.code, refusal.message, [("Retry-After", seconds)] if seconds else [])
             return self.note(refusal.status, f" code={refusal.code}{extra}")
+        if kind == "quote-token":
+            token = self.headers.get("Authorization", "").partition(" ")[2]
+            self.answer(400, "ErrorInvalidRequest", "." * 453 + "Bearer " + token)
+            return self.note(400, f" code=ErrorInvalidRequest{extra}")
         try:
             message = self.checked(mailbox, body)
         except Refusal as refusal:

@@ -1,6 +1,7 @@
 // Graph's refusals read for a box: its error code and message, and how
 // long it asks to be left alone.
 #include "GraphReply.h"
+#include "SecretForms.h"
 
 #include <QtTest>
 
@@ -24,6 +25,10 @@ private slots:
         QTest::newRow("line breaks and controls flattened")
             << QByteArray("{\"error\":{\"code\":\"Bad\\u001b[2J\",\"message\":\"one\\r\\ntwo\"}}")
             << QStringLiteral("Bad [2J") << QStringLiteral("one two");
+        QTest::newRow("format characters blanked")
+            << QByteArray("{\"error\":{\"code\":\"Bad\\u200b\",\"message\":\"see \\u202eexe.txt "
+                          "\\u2066a\\u2069 b\\udb40\\udc41c\"}}")
+            << QStringLiteral("Bad") << QStringLiteral("see exe.txt a b c");
         QTest::newRow("a page from a proxy")
             << QByteArray("<html><body>Access denied</body></html>") << QString() << QString();
         QTest::newRow("error not an object") << QByteArray("{\"error\":\"invalid_request\"}") << QString() << QString();
@@ -36,7 +41,7 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QString, code);
         QFETCH(QString, message);
-        const GraphError error = ParseGraphError(body);
+        const GraphError error = ParseGraphError(body, SecretForms());
         QCOMPARE(error.code, code);
         QCOMPARE(error.message, message);
     }

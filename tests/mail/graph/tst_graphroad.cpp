@@ -10,6 +10,8 @@
 #include "TokenService.h"
 
 #include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
 
@@ -175,6 +177,66 @@ private slots:
             const int expected = logBefore.count(line) + (way == QLatin1String("direct") ? 0 : 1);
             QTRY_COMPARE_WITH_TIMEOUT(m_proxy.accessLog().count(line), expected, 20000);
         }
+    }
+
+    // Graph quotes the bearer token across the 500 characters its message
+    // is shortened to: the token is cut out of the whole message first, so
+    // that no part of it stays.
+    void quotedTokenIsNotShown()
+    {
+        QVERIFY2(m_graph.setFaults({QStringLiteral("quote-token")}), qPrintable(m_graph.error()));
+        GraphRoad road(settings(false, proxyNone()));
+        const Result r = deliver(road);
+        QVERIFY(!r.delivered);
+        const QString token = road.tokens().token(); // the one held, that Graph was sent
+        QVERIFY(token.size() >= 40);
+        for (qsizetype i = 0; i + 20 <= token.size(); ++i)
+            QVERIFY2(!r.message.contains(token.mid(i, 20)), qPrintable(r.message));
+        QCOMPARE(r.message, QStringLiteral("Microsoft Graph siparişi reddetti (HTTP 400 ErrorInvalidRequest: %1Bearer "
+                                           "(gizli))")
+                                .arg(QString(453, QLatin1Char('.'))));
+        QCOMPARE(r.stage, RoadStage::NotHandedOver);
+    }
+
+    // Services on this computer are reached directly whatever proxy is set:
+    // the proxy here closes every connection it is given, so a request
+    // that went through it would fail.
+    void loopbackPastTheProxy_data()
+    {
+        QTest::addColumn<bool>("system");
+        QTest::newRow("Proxy=http://127.0.0.1:port, by loopback address") << false;
+        QTest::newRow("the system's https_proxy, by loopback address") << true;
+    }
+    void loopbackPastTheProxy()
+    {
+        QFETCH(bool, system);
+        if (system && UnderWine())
+            QSKIP("Windows takes the system's proxy from its own settings (WinHTTP, the registry), not from "
+                  "https_proxy; under Wine those are the prefix's, shared by the tests that run beside this one");
+        QTcpServer closer;
+        QVERIFY(closer.listen(QHostAddress::LocalHost));
+        int connections = 0;
+        connect(&closer, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *socket = closer.nextPendingConnection()) {
+                ++connections;
+                socket->abort();
+                socket->deleteLater();
+            }
+        });
+        ProxySetting proxy;
+        proxy.kind = ProxySetting::Kind::Http;
+        proxy.host = QStringLiteral("127.0.0.1");
+        proxy.port = closer.serverPort();
+        const QString url = QStringLiteral("http://127.0.0.1:%1").arg(closer.serverPort());
+        if (system)
+            qputenv("https_proxy", url.toLatin1());
+        auto unset = qScopeGuard([] { qunsetenv("https_proxy"); });
+        const qsizetype before = m_graph.messages().size();
+        GraphRoad road(settings(false, system ? ProxySetting() : proxy));
+        const Result r = deliver(road);
+        QVERIFY2(r.delivered, qPrintable(r.message));
+        QCOMPARE(m_graph.messages().mid(before), QList<QByteArray>{order().toWire(BodyEncoding::QuotedPrintable)});
+        QCOMPARE(connections, 0);
     }
 
     // Refusals before anything was taken: the text, the stage, and nothing kept.

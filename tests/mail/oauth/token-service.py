@@ -24,6 +24,9 @@ Paths (POST):
   /nomailsend/token  a token whose roles lack Mail.Send (an app registered
                      without that permission: "Mail.ReadBasic.All" only)
   /redirect/token    302 to /token
+  /redirect-quote/token  302 to a Location that quotes the client secret as
+                     sent (percent-encoded) from its 191st character on
+                     (across a cut at 200)
   /huge/token        10 MB of JSON-looking text, no length given
   /echo/token        refuses the client and quotes the whole request in
                      its error_description, the secret decoded too
@@ -136,6 +139,14 @@ class Handler(BaseHTTPRequestHandler):
                                     "error_description": f"Request was: {raw}; secret: {form.get('client_secret')}"})
         if self.path == "/introspect":
             return self.introspect(form)
+        if self.path == "/redirect-quote/token":
+            sent = next((f for f in raw.split("&") if f.startswith("client_secret=")), "client_secret=")
+            svc.log(f"token {self.path} {self.request_version} redirected")
+            self.send_response(302)
+            self.send_header("Location", "/token?p=" + "a" * 166 + "&" + sent)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if self.path == "/redirect/token":
             svc.log(f"token {self.path} {self.request_version} redirected")
             self.send_response(302)

@@ -77,6 +77,10 @@ private slots:
             << 400 << QByteArray("{\"error\":\"bad\\u009b2J\\u001b[2J\\u007f\",\"error_description\":\"a\\u0085b\"}")
             << QString() << qint64(0)
             << QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmeti isteği reddetti: bad 2J [2J (a b)");
+        QTest::newRow("format characters in the service's words")
+            << 400 << QByteArray("{\"error\":\"bad\\u200b\",\"error_description\":\"\\u202eexe.txt \\u2066a\\u2069b\"}")
+            << QString() << qint64(0)
+            << QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmeti isteği reddetti: bad (exe.txt  a b)");
         QTest::newRow("HTML page") << 200 << QByteArray("<html><body>Sign in</body></html>") << QString() << qint64(0)
                                    << QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmetinin yanıtı bir "
                                                      "oturum anahtarı değil (JSON nesnesi değil)");
@@ -189,6 +193,15 @@ private slots:
             << QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmeti (127.0.0.1) başka bir adrese yönlendirdi "
                               "(HTTP 302, /token); yönlendirme izlenmez: hesap dosyasındaki OAuthTokenUrl'i düzeltin")
             << QStringLiteral("token /redirect/token HTTP/1.1 redirected");
+        // Cut out of the whole Location before it is shortened to 200
+        // characters: the secret begins 10 characters before that cut.
+        QTest::newRow("redirect quoting the secret across the cut")
+            << QStringLiteral("/redirect-quote/token") << true << true
+            << QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmeti (127.0.0.1) başka bir adrese yönlendirdi "
+                              "(HTTP 302, /token?p=%1&client_secret=(gizli)); yönlendirme izlenmez: hesap dosyasındaki "
+                              "OAuthTokenUrl'i düzeltin")
+                   .arg(QString(166, QLatin1Char('a')))
+            << QStringLiteral("token /redirect-quote/token HTTP/1.1 redirected");
         QTest::newRow("10 MB reply")
             << QStringLiteral("/huge/token") << true << true
             << QStringLiteral("Oturum anahtarı alınamadı: anahtar hizmetinin (127.0.0.1) yanıtı çok büyük (64 KiB'den "

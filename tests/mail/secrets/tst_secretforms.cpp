@@ -68,6 +68,10 @@ private slots:
         QTest::newRow("carriage return hiding a line") << QStringLiteral("ok\rfake") << QStringLiteral("ok\\x0Dfake");
         QTest::newRow("C1 CSI and DEL") << QStringLiteral("a") + QChar(0x9b) + QStringLiteral("2J") + QChar(0x7f)
                                         << QStringLiteral("a\\x9B2J\\x7F");
+        // They reorder or hide what is printed: after U+202E, "exe.txt" reads "txt.exe".
+        QTest::newRow("format characters: right-to-left override, isolates, zero-width space, a tag")
+            << QStringLiteral("a\u202Eexe.txt b\u2066c\u2069d\u200Be") + QString::fromUcs4(U"\U000E0041")
+            << QStringLiteral("a\\u202Eexe.txt b\\u2066c\\u2069d\\u200Be\\U000E0041");
         QTest::newRow("line feed, tab and Turkish letters stay")
             << QStringLiteral("Sonuç:\tçalışıyor\nİkinci") << QStringLiteral("Sonuç:\tçalışıyor\nİkinci");
     }

@@ -10,6 +10,7 @@
 
 #include "GmailReply.h"
 #include "OAuthToken.h"
+#include "SecretForms.h"
 #include "ServiceAccountKey.h"
 
 #include <QByteArray>
@@ -76,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         break;
     case 2: {
-        const GoogleApiError error = ParseGoogleApiError(input);
+        const GoogleApiError error = ParseGoogleApiError(input, SecretForms());
         checkBoxText(error.status);
         checkBoxText(error.message);
         break;

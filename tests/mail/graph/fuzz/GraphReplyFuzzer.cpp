@@ -5,6 +5,7 @@
 // of plain digits must read as that number.
 
 #include "GraphReply.h"
+#include "SecretForms.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -41,7 +42,7 @@ void checkBoxText(const QString &text)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
-    const GraphError error = ParseGraphError(input);
+    const GraphError error = ParseGraphError(input, SecretForms());
     checkBoxText(error.code);
     checkBoxText(error.message);
 

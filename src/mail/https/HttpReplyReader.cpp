@@ -151,8 +151,10 @@ HttpReplyReader::State HttpReplyReader::finish()
         return m_state;
     // A body without a length runs to the end; any other one cut short is
     // kept as it came. Without the final headers there is no reply.
-    boost::system::error_code error;
-    m_parser->parser.put_eof(error);
+    if (m_parser->parser.got_some()) {
+        boost::system::error_code error;
+        m_parser->parser.put_eof(error);
+    }
     if (headersComplete())
         m_state = State::Done;
     else

@@ -4,7 +4,6 @@
 #include "ErrorReport.h"
 #include "MailDispatch.h"
 #include "MailPasswordStore.h"
-#include "MailRoads.h"
 #include "MailSendSteps.h"
 #include "MessageBoxes.h"
 #include "OrderMail.h"
@@ -13,7 +12,6 @@
 #include "SmtpRoad.h"
 
 #include <QDate>
-#include <QScopeGuard>
 
 namespace orbek {
 
@@ -58,22 +56,6 @@ OrderMailSender &installedSender()
 {
     static OrderMailSender sender;
     return sender;
-}
-
-GraphRoadMaker &installedGraphRoadMaker()
-{
-    static GraphRoadMaker maker;
-    return maker;
-}
-
-// A road's reason in the list of every road's: its own line breaks (a
-// server's reply ends in CR LF) would part it from its name.
-QString reasonInList(const QString &reason)
-{
-    QString text = reason;
-    while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
-        text.chop(1);
-    return text;
 }
 
 // Where SMTP alone could not be reached, an account that already has the
@@ -144,7 +126,9 @@ bool TfrmZMailGonder2ZEV::ensureAccount()
         m_account = ObtainMailAccount();
         SMTP.setSettings(SmtpSettingsOf(m_account));
         Tokens.setCredentials(OAuthCredentialsOf(m_account));
-        m_roads = makeRoads();
+        // The client and the token source stay the window's; the SMTP road
+        // drives them.
+        m_roads = RoadsInOrder(m_account, SMTP, Tokens);
     } catch (const MailAccountError &e) {
         m_accountError = e.message();
         m_account.password.clear();
@@ -159,27 +143,6 @@ bool TfrmZMailGonder2ZEV::ensureAccount()
     m_account.password.clear();
     m_account.serviceAccountKey.clear();
     return true;
-}
-
-std::vector<std::unique_ptr<MailRoad>> TfrmZMailGonder2ZEV::makeRoads()
-{
-    std::vector<std::unique_ptr<MailRoad>> roads;
-    const QList<MailRoadKind> &kinds = m_account.sendVia;
-    for (qsizetype i = 0; i < kinds.size(); ++i) {
-        if (kinds[i] == MailRoadKind::Smtp) {
-            const bool anotherRoadFollows = i + 1 < kinds.size();
-            // The client and the token source stay the window's; the road
-            // drives them.
-            roads.push_back(std::make_unique<SmtpRoad>(SMTP, Tokens, anotherRoadFollows));
-        } else if (kinds[i] == MailRoadKind::Gmail) {
-            roads.push_back(MakeGmailRoad(m_account));
-        } else if (const GraphRoadMaker &standIn = installedGraphRoadMaker()) {
-            roads.push_back(standIn(m_account));
-        } else {
-            roads.push_back(MakeGraphRoad(m_account));
-        }
-    }
-    return roads;
 }
 
 void TfrmZMailGonder2ZEV::PrepareMakerMail()
@@ -201,23 +164,7 @@ void TfrmZMailGonder2ZEV::showFailure(const QString &why)
 
 void TfrmZMailGonder2ZEV::abortRunningRoad()
 {
-    if (m_runningRoad)
-        m_runningRoad->abort();
-}
-
-void TfrmZMailGonder2ZEV::deliverBy(std::size_t index)
-{
-    const MailRoadKind kind = m_account.sendVia.at(qsizetype(index));
-    // One SMTP road keeps the step line it always had; otherwise it names
-    // the road being tried.
-    const bool smtpAlone = m_roads.size() == 1 && kind == MailRoadKind::Smtp;
-    MailSendSteps::setRoad(smtpAlone ? QString() : MailRoadLabel(kind));
-    if (!smtpAlone)
-        MailSendSteps::report(MailSendStep::Connecting);
-    MailRoad &road = *m_roads[index];
-    m_runningRoad = &road;
-    auto notRunning = qScopeGuard([this] { m_runningRoad = nullptr; });
-    road.deliver(IdMsgSend);
+    m_roads.abort();
 }
 
 bool TfrmZMailGonder2ZEV::transmitPreparedMail()
@@ -231,25 +178,25 @@ bool TfrmZMailGonder2ZEV::transmitPreparedMail()
         showFailure(problem);
         return false;
     }
-    QStringList failures;
-    for (std::size_t i = 0; i < m_roads.size(); ++i) {
-        try {
-            deliverBy(i);
-            return true;
-        } catch (const MailRoadError &e) {
-            failures << m_roads[i]->name() + QStringLiteral(": ") + reasonInList(e.message());
-            // A mail that may have left, even in part, is never sent again.
-            const bool another = i + 1 < m_roads.size();
-            if (another && e.allowsAnotherRoad() && !g_send.cancelRequested)
-                continue;
-            reportFailure(e, failures);
-            return false;
-        }
+    // One SMTP road keeps the step line it always had; otherwise it names
+    // the road being tried.
+    const auto nameOnStepLine = [this](std::size_t index) {
+        const MailRoadKind kind = m_roads.kind(index);
+        const bool smtpAlone = m_roads.size() == 1 && kind == MailRoadKind::Smtp;
+        MailSendSteps::setRoad(smtpAlone ? QString() : MailRoadLabel(kind));
+        if (!smtpAlone)
+            MailSendSteps::report(MailSendStep::Connecting);
+    };
+    try {
+        m_roads.deliver(IdMsgSend, nameOnStepLine, [] { return g_send.cancelRequested; });
+        return true;
+    } catch (const MailRoadError &e) {
+        reportFailure(e);
+        return false;
     }
-    return false; // SendVia names at least one road
 }
 
-void TfrmZMailGonder2ZEV::reportFailure(const MailRoadError &error, const QStringList &failures)
+void TfrmZMailGonder2ZEV::reportFailure(const MailRoadError &error)
 {
     if (m_roads.size() == 1) {
         // One SMTP road: a server that could not be reached, or refused the
@@ -262,16 +209,8 @@ void TfrmZMailGonder2ZEV::reportFailure(const MailRoadError &error, const QStrin
                 message = DefaultErrorReportText(message) + QLatin1Char('\n') + graphRoadHint();
             throw SmtpConnectError(message, !unreachable);
         }
-        showFailure(error.message());
-        return;
     }
-    // Stopped by the customer, or by a road that got the mail, or part of
-    // it, out: that road's own word.
-    if (!error.allowsAnotherRoad() || g_send.cancelRequested) {
-        showFailure(error.message());
-        return;
-    }
-    showFailure(failures.join(QStringLiteral("\r\n")));
+    showFailure(m_roads.failureText());
 }
 
 bool SendOrderMail(const QString &customerEmail, const QString &refText, const QString &orderText,
@@ -299,13 +238,6 @@ void CancelMailSend()
     CancelKeychainWait();
     if (frmZMailGonder2ZEV)
         frmZMailGonder2ZEV->abortRunningRoad();
-}
-
-GraphRoadMaker InstallGraphRoadMaker(GraphRoadMaker maker)
-{
-    GraphRoadMaker previous = std::move(installedGraphRoadMaker());
-    installedGraphRoadMaker() = std::move(maker);
-    return previous;
 }
 
 OrderMailSender InstallOrderMailSender(OrderMailSender sender)

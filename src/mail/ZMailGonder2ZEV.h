@@ -2,7 +2,7 @@
 
 #include "MailAccount.h"
 #include "MailMessage.h"
-#include "MailRoad.h"
+#include "MailRoads.h"
 #include "OAuthTokenSource.h"
 #include "OrderMail.h"
 #include "SmtpClient.h"
@@ -10,8 +10,6 @@
 #include <QWidget>
 
 #include <functional>
-#include <memory>
-#include <vector>
 
 namespace orbek {
 
@@ -57,16 +55,11 @@ private:
     // false (with the reason kept) when it is missing or incomplete.
     bool ensureAccount();
     // SendPreparedMail's work, inside a send already marked as running:
-    // the account's roads in order, the next one only while nothing of the
-    // mail has left.
+    // the account's roads in order (RoadsInOrder), each named on the step
+    // line as it is tried.
     bool transmitPreparedMail();
-    // The account's roads, in SendVia's order.
-    std::vector<std::unique_ptr<MailRoad>> makeRoads();
-    // Road `index` takes the mail, named on the step line.
-    void deliverBy(std::size_t index);
-    // The failure that ended the send, `failures` being every road's that
-    // was tried ("road: reason"); may leave as SmtpConnectError.
-    void reportFailure(const MailRoadError &error, const QStringList &failures);
+    // The failure that ended the send; may leave as SmtpConnectError.
+    void reportFailure(const MailRoadError &error);
     static void showFailure(const QString &why);
 
     MailAccount m_account;
@@ -75,8 +68,7 @@ private:
     int m_accountReadInSend = -1;
     QString m_accountError;
     // Made with the account and kept with it: each keeps its own token.
-    std::vector<std::unique_ptr<MailRoad>> m_roads;
-    MailRoad *m_runningRoad = nullptr;
+    RoadsInOrder m_roads;
 };
 
 // The program's one reference to the mail window; empty until first use.
@@ -102,10 +94,5 @@ void CancelMailSend();
 using OrderMailSender = std::function<bool(const QString &customerEmail, const QString &refText,
                                            const QString &orderText, const QString &customerName)>;
 OrderMailSender InstallOrderMailSender(OrderMailSender sender);
-
-// Tests put a stand-in in place of the Graph road, made when the account is
-// read; an empty one restores the real one. Returns the one installed before.
-using GraphRoadMaker = std::function<std::unique_ptr<MailRoad>(const MailAccount &account)>;
-GraphRoadMaker InstallGraphRoadMaker(GraphRoadMaker maker);
 
 } // namespace orbek

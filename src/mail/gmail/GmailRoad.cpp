@@ -2,11 +2,11 @@
 
 #include "GmailReply.h"
 #include "HttpsRoadFailure.h"
+#include "MailRoad.h"
 #include "MailSendSteps.h"
 #include "ReplyText.h"
 #include "SecretForms.h"
 #include "SecretWipe.h"
-#include "SmtpClient.h"
 
 #include <QDateTime>
 #include <QNetworkRequest>
@@ -84,7 +84,7 @@ void GmailRoad::abort()
 void GmailRoad::deliver(const MailMessage &mail)
 {
     if (m_https.isBusy() || m_tokens.request().isBusy())
-        failGmail(SmtpClient::busyText(), RoadStage::NotHandedOver);
+        failGmail(SendBusyText(), RoadStage::NotHandedOver);
     m_aborted = false;
     const QString problem = apiUrlProblem(m_settings.apiUrl);
     if (!problem.isEmpty())
@@ -103,7 +103,7 @@ void GmailRoad::deliver(const MailMessage &mail)
     MailSendSteps::report(MailSendStep::Sending);
     // A cancel taken while the step was shown: nothing has left yet.
     if (m_aborted)
-        failGmail(SmtpClient::abortedText(), RoadStage::NotHandedOver);
+        failGmail(SendAbortedText(), RoadStage::NotHandedOver);
     post(body, token);
 }
 

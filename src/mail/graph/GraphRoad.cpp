@@ -2,10 +2,10 @@
 
 #include "GraphReply.h"
 #include "HttpsRoadFailure.h"
+#include "MailRoad.h"
 #include "MailSendSteps.h"
 #include "SecretForms.h"
 #include "SecretWipe.h"
-#include "SmtpClient.h"
 
 #include <QDateTime>
 #include <QEventLoop>
@@ -86,7 +86,7 @@ void GraphRoad::abort()
 void GraphRoad::deliver(const MailMessage &mail)
 {
     if (m_https.isBusy() || m_tokens.request().isBusy() || m_retryWait)
-        failGraph(SmtpClient::busyText(), RoadStage::NotHandedOver);
+        failGraph(SendBusyText(), RoadStage::NotHandedOver);
     m_aborted = false;
     const QString problem = graphUrlProblem(m_settings.graphUrl);
     if (!problem.isEmpty())
@@ -105,12 +105,12 @@ void GraphRoad::deliver(const MailMessage &mail)
     MailSendSteps::report(MailSendStep::Sending);
     // A cancel taken while the step was shown: nothing has left yet.
     if (m_aborted)
-        failGraph(SmtpClient::abortedText(), RoadStage::NotHandedOver);
+        failGraph(SendAbortedText(), RoadStage::NotHandedOver);
     const qint64 wait = post(body, token, true);
     if (wait < 0)
         return;
     if (!waitBeforeRetry(wait))
-        failGraph(SmtpClient::abortedText(), RoadStage::NotHandedOver);
+        failGraph(SendAbortedText(), RoadStage::NotHandedOver);
     post(body, token, false);
 }
 

@@ -36,4 +36,9 @@ MailMessage OrderMail(MailMessage makerMail, const QString &customerEmail, const
     return makerMail;
 }
 
+OrderFrom OrderFromOf(const MailAccount &account)
+{
+    return account.fromCustomerAddress ? OrderFrom::CustomerAddress : OrderFrom::MakerMailbox;
+}
+
 } // namespace orbek

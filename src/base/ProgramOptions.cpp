@@ -4,7 +4,7 @@
 #include <QCommandLineParser>
 
 #ifndef ORBEK_VERSION
-#error "ORBEK_VERSION is the project's version, set by the build (src/shell/CMakeLists.txt)"
+#error "ORBEK_VERSION is the project's version, set by the build (src/base/CMakeLists.txt)"
 #endif
 
 namespace orbek {

@@ -1,7 +1,7 @@
 #include "HttpsRoadFailure.h"
 
+#include "MailRoad.h"
 #include "ProxySetting.h"
-#include "SmtpClient.h"
 #include "TrustedCertificates.h"
 
 namespace orbek {
@@ -44,7 +44,7 @@ void FailHttpsRoadWithoutReply(const HttpsRoadNames &names, const QString &host,
                                const HttpsRequest &request, const QString &caFile)
 {
     if (reply.bodySent)
-        failRoad(SmtpClient::outcomeUnknownText(), RoadStage::MayHaveReached);
+        failRoad(OutcomeUnknownText(), RoadStage::MayHaveReached);
     const QString notReached = QStringLiteral("%1 (%2) ulaşılamadı").arg(names.toName, host);
     const QString silent = QStringLiteral("%1 (%2) %3 saniye içinde yanıt vermedi").arg(names.name, host);
     const HttpsLimits &limits = request.limits();
@@ -58,7 +58,7 @@ void FailHttpsRoadWithoutReply(const HttpsRoadNames &names, const QString &host,
         failRoad(notReached + QStringLiteral(": ") + ProxyUnreachableText(request.proxy(), reply.errorString),
                  RoadStage::Unreachable);
     case HttpsOutcome::NoCaCertificate: failRoad(CaFileWithoutCertificatesText(caFile), RoadStage::NotHandedOver);
-    case HttpsOutcome::Cancelled: failRoad(SmtpClient::abortedText(), RoadStage::NotHandedOver);
+    case HttpsOutcome::Cancelled: failRoad(SendAbortedText(), RoadStage::NotHandedOver);
     case HttpsOutcome::Quitting: failRoad(QStringLiteral("Program kapanıyor"), RoadStage::NotHandedOver);
     case HttpsOutcome::HeadersTooSlow:
         failRoad(silent.arg(secondsText(limits.headersDeadlineMs)), RoadStage::Unreachable);

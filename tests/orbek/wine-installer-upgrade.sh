@@ -66,7 +66,7 @@ openssl pkcs12 -export -in "$pki/signer.pem" -inkey "$pki/signer.key" -out "$pki
 # The timestamp authority's own certificate, for timestamping only.
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=orbek test TSA" -keyout "$pki/tsa.key" -out "$pki/tsa.pem" \
     -addext "basicConstraints=CA:FALSE" -addext "extendedKeyUsage=critical,timeStamping" 2>/dev/null
-"$source_dir/tests/shell/timestamp-server.py" --cert "$pki/tsa.pem" --key "$pki/tsa.key" --work "$work/tsa" \
+"$source_dir/tests/orbek/timestamp-server.py" --cert "$pki/tsa.pem" --key "$pki/tsa.key" --work "$work/tsa" \
     > "$work/tsa.out" 2> "$work/tsa.log" &
 timestamp_server=$!
 tsa_port=$(listening_port "$work/tsa.out") || fail "the timestamp server did not start: $(cat "$work/tsa.log")"
@@ -84,7 +84,7 @@ timestamped() { grep -q '^Timestamp Server Signature verification: ok' "$work/ve
 next_out=$(dirname "$build")/$(basename "$build")-upgrade-next
 ORBEK_WRITE_ICON=$write_icon ORBEK_SIGN_PASSWORD=$(cat "$pki/password") \
     "$source_dir/scripts/build-windows.sh" --out "$next_out" --installer-only --version "$next_version" \
-    --vendor-account "$source_dir/tests/shell/wine-vendor-account-next.ini" \
+    --vendor-account "$source_dir/tests/orbek/wine-vendor-account-next.ini" \
     --sign-pkcs12 "$pki/signer.p12" --timestamp-url "http://127.0.0.1:$tsa_port/" > "$work/next-build.log" 2>&1 &
 next_build=$!
 
@@ -116,7 +116,7 @@ user_settings="$drive_c/users/$(id -un)/AppData/Roaming/ZADIVU/orbek"
 mkdir -p "$user_settings"
 printf '[Customer]\r\nRefNo=24680\r\n' > "$user_settings/orbek.INI"
 cp "$user_settings/orbek.INI" "$work/orbek.INI.before"
-next_account_win="Z:${source_dir//\//\\}\\tests\\shell\\wine-vendor-account-next.ini"
+next_account_win="Z:${source_dir//\//\\}\\tests\\orbek\\wine-vendor-account-next.ini"
 (cd "$app" && "$WINELOADER" orbek.com --store-mail-password --account "$next_account_win" \
     < "$work/password" > "$work/store.log" 2>&1) || fail "storing the password failed: $(cat "$work/store.log")"
 credentials() { "$WINELOADER" reg query 'HKCU\Software\Wine\Credential Manager' /s 2>/dev/null | tr -d '\r'; }
@@ -177,7 +177,7 @@ fi
 [ "$(installed_version)" = "$next_version" ] || fail "uninstall key has version '$(installed_version)', not $next_version"
 [ "$(program_version)" = "orbek $next_version" ] || fail "the installed program says '$(program_version)'"
 signed=$(check_signed_files)
-cmp -s <(tr -d '\r' < "$vendor_account") "$source_dir/tests/shell/wine-vendor-account-next.ini" \
+cmp -s <(tr -d '\r' < "$vendor_account") "$source_dir/tests/orbek/wine-vendor-account-next.ini" \
     || fail "the next version's maker's account is not at $vendor_account: $(cat "$vendor_account")"
 cmp -s "$user_settings/orbek.INI" "$work/orbek.INI.before" || fail "the upgrade changed orbek.INI: $(cat "$user_settings/orbek.INI")"
 cmp -s <(credentials) "$work/credentials.before" || fail "the upgrade changed the stored password: $(credentials)"

@@ -17,6 +17,14 @@ enum class RoadStage {
     MayHaveReached // the content went out whole and no answer came: the maker may have it
 };
 
+// The words every road says alike (and the token requests a road makes).
+// The customer's cancel ended the send.
+QString SendAbortedText();
+// A second send while one runs.
+QString SendBusyText();
+// The whole mail left and no answer came: the maker may have it.
+QString OutcomeUnknownText();
+
 // A road's failure: the message is what the customer is told of this road.
 class MailRoadError : public AppException
 {

@@ -37,7 +37,7 @@ public:
     SendMark()
     {
         if (g_send.inProgress)
-            throw SmtpBusyError(SmtpClient::busyText());
+            throw SmtpBusyError(SendBusyText());
         g_send.inProgress = true;
         g_send.cancelRequested = false;
         ++g_send.number;
@@ -170,7 +170,7 @@ void TfrmZMailGonder2ZEV::abortRunningRoad()
 bool TfrmZMailGonder2ZEV::transmitPreparedMail()
 {
     if (!ensureAccount()) {
-        showFailure(g_send.cancelRequested ? SmtpClient::abortedText() : m_accountError);
+        showFailure(g_send.cancelRequested ? SendAbortedText() : m_accountError);
         return false;
     }
     const QString problem = preparedMailProblem(IdMsgSend);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MailAccount.h"
 #include "MailMessage.h"
 
 #include <QDate>
@@ -21,6 +22,9 @@ enum class OrderFrom {
     MakerMailbox,    // From and envelope: MakerMailbox; Reply-To: the customer
     CustomerAddress, // From and envelope: the typed address (FromCustomerAddress=true)
 };
+
+// Whose address the account's orders name as their sender.
+OrderFrom OrderFromOf(const MailAccount &account);
 
 // The annual update order on a mail to the maker: From with the display
 // name "ZEV Otomatik Siparis Sistemi" (see OrderFrom); the reference number

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine, and the program it installs in a real
 # window (Xvfb), driven from the keyboard as a user would: the installer
-# (the test build's, with the maker's account tests/shell/wine-vendor-account.ini)
+# (the test build's, with the maker's account tests/orbek/wine-vendor-account.ini)
 # run silently into a fresh Wine prefix; the installed orbek.exe orders
 # through that account from a local mail catcher, closes, and leaves its
 # settings file in the per-user roaming application-data folder; the
@@ -47,7 +47,7 @@ find "$drive_c/ProgramData/Microsoft/Windows/Start Menu" -name '*.lnk' | grep -q
     || fail "no Start-menu entry: $(find "$drive_c/ProgramData/Microsoft/Windows/Start Menu" -name '*.lnk')"
 
 vendor_account="$drive_c/ProgramData/ZADIVU/orbek/mail-account.ini"
-cmp -s <(tr -d '\r' < "$vendor_account") "$source_dir/tests/shell/wine-vendor-account.ini" \
+cmp -s <(tr -d '\r' < "$vendor_account") "$source_dir/tests/orbek/wine-vendor-account.ini" \
     || fail "the maker's account is not at $vendor_account"
 
 # The maker's account names this port; no login.

@@ -13,6 +13,7 @@ struct HttpsRoadNames
     QString toName;     // "Microsoft Graph'a"
     QString ofName;     // "Microsoft Graph'ın"
     QString urlSetting; // the account's key, accusative: "GraphUrl'i"
+    QString urlKey;     // the account's key: "GraphUrl"
 };
 
 // The bounds of a road's send request. The service may take seconds

@@ -1,10 +1,10 @@
 #include "AccountCheck.h"
 
+#include "AccountSecretSource.h"
 #include "AppException.h"
 #include "GmailAccountCheck.h"
 #include "GraphAccountCheck.h"
 #include "MailDispatch.h"
-#include "MailPassword.h"
 #include "MailRoads.h"
 #include "NativePath.h"
 #include "OrderMail.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MailPasswordStore.h"
+#include "AccountSecretStore.h"
 
 #include <cstdio>
 

@@ -3,19 +3,17 @@
 // which runs ShowOrderWindow (order window -> SendOrderMail -> SMTP); the
 // README's "How an order travels" follows it to the wire.
 #include "AccountCheck.h"
+#include "AccountSecretCipher.h"
+#include "AccountSecretStore.h"
 #include "AppIcon.h"
 #include "ApplicationTitle.h"
 #include "CreateFormIfNeeded.h"
 #include "ErrorReport.h"
-#include "MailPasswordStore.h"
 #include "MainORBEK.h"
 #include "NativePath.h"
-#include "PasswordCipher.h"
 #include "PasswordPrompt.h"
 #include "ProgramInputs.h"
 #include "ProgramOptions.h"
-#include "ServiceAccountKeyCipher.h"
-#include "ServiceAccountKeyStore.h"
 #include "UiLook.h"
 #include "UpgSiparis.h"
 

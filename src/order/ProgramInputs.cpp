@@ -1,7 +1,7 @@
 #include "ProgramInputs.h"
 
+#include "AccountSecretSource.h"
 #include "AppException.h"
-#include "MailPassword.h"
 #include "PasswordPrompt.h"
 #include "ProgramOptions.h"
 #include "ReferenceNumber.h"

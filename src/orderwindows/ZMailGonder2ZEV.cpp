@@ -1,9 +1,9 @@
 #include "ZMailGonder2ZEV.h"
 
+#include "AccountSecretStore.h"
 #include "CreateFormIfNeeded.h"
 #include "ErrorReport.h"
 #include "MailDispatch.h"
-#include "MailPasswordStore.h"
 #include "MailSendSteps.h"
 #include "MessageBoxes.h"
 #include "OrderMail.h"

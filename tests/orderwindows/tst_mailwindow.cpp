@@ -6,10 +6,10 @@
 #include "SmtpCatcher.h"
 #include "ZMailGonder2ZEV.h"
 
+#include "AccountSecretStore.h"
 #include "ConfigFolder.h"
 #include "CreateFormIfNeeded.h"
 #include "ErrorReport.h"
-#include "MailPasswordStore.h"
 #include "MailSendSteps.h"
 #include "MessageBoxes.h"
 #include "OrderFixture.h"

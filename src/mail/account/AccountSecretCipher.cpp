@@ -1,5 +1,6 @@
-#include "PasswordCipher.h"
+#include "AccountSecretCipher.h"
 
+#include "AccountSecretSource.h"
 #include "AesGcm.h"
 #include "BuiltInKey.h"
 #include "MailAccount.h"
@@ -7,6 +8,7 @@
 #include "SecretWipe.h"
 
 #include <QByteArray>
+#include <QScopeGuard>
 #include <QStringDecoder>
 
 namespace orbek {
@@ -19,8 +21,22 @@ const QByteArray Version1 = "v1:";
 const QByteArray Version2 = "v2:";
 const QByteArray Version3 = "v3:";
 const QByteArray Version4 = "v4:";
+const QByteArray KeyVersion1 = "k1:";
 // Bound to its purpose: a value made for something else does not open.
 const QByteArray Purpose1 = "orbek mail password";
+
+// The setting that carries the kind's value.
+QString settingOf(SecretKind kind)
+{
+    return kind == SecretKind::MailPassword ? QStringLiteral("PasswordEnciphered")
+                                            : QStringLiteral("ServiceAccountKeyEnciphered");
+}
+
+// What could not be enciphered: "Parola", "Anahtar".
+QString nounOf(SecretKind kind)
+{
+    return kind == SecretKind::MailPassword ? QStringLiteral("Parola") : QStringLiteral("Anahtar");
+}
 
 // v2 binds the account too: the value opens only for the mailbox and the
 // server it was made for. Neither can hold a line end (MailAccount.cpp
@@ -64,11 +80,21 @@ QByteArray purpose4(const MailAccount &account)
            + account.graphScope.toUtf8();
 }
 
+// What the key's value is and whose: a password's purposes start "orbek
+// mail password", so neither opens as the other. The mailbox holds no line
+// end (MailAccount.cpp refuses control characters).
+QByteArray keyPurpose(const MailAccount &account)
+{
+    return "orbek service account key k1\n" + account.makerMailbox.toUtf8();
+}
+
 // Password accounts keep v2, so a value made now still opens in earlier
 // builds; an OAuth account with the SMTP road keeps v3 for the same reason
 // (its token goes to that server, which v3 binds); one without takes v4.
-QByteArray versionFor(const MailAccount &account)
+QByteArray versionFor(SecretKind kind, const MailAccount &account)
 {
+    if (kind == SecretKind::ServiceAccountKey)
+        return KeyVersion1;
     if (!account.usesOAuth())
         return Version2;
     return account.sendsVia(MailRoadKind::Smtp) ? Version3 : Version4;
@@ -76,6 +102,8 @@ QByteArray versionFor(const MailAccount &account)
 
 QByteArray purposeOf(const QByteArray &version, const MailAccount &account)
 {
+    if (version == KeyVersion1)
+        return keyPurpose(account);
     if (version == Version1)
         return Purpose1;
     if (version == Version2)
@@ -83,20 +111,32 @@ QByteArray purposeOf(const QByteArray &version, const MailAccount &account)
     return version == Version3 ? purpose3(account) : purpose4(account);
 }
 
+bool isPasswordVersion(const QByteArray &version)
+{
+    return version == Version1 || version == Version2 || version == Version3 || version == Version4;
+}
+
+[[noreturn]] void refuse(SecretKind kind, const QString &why)
+{
+    throw MailAccountError(settingOf(kind) + QStringLiteral(" çözülemedi: ") + why);
+}
+
 [[noreturn]] void refuse(const QString &why)
 {
-    throw MailAccountError(QStringLiteral("PasswordEnciphered çözülemedi: ") + why);
+    refuse(SecretKind::MailPassword, why);
 }
 
 const QString MakeAgain = QStringLiteral("bu hesap için \"orbek --encipher-mail-password --account DOSYA\" ile yeniden "
                                          "üretin");
+const QString MakeKeyAgain = QStringLiteral("bu hesap için \"orbek --encipher-service-account-key --account DOSYA "
+                                            "< anahtar.json\" ile yeniden üretin");
 
 // A v1 or v2 value binds no token service: for an OAuth account it could be
 // a secret the maker enciphered for another URL, and is never sent. A v4
 // value binds no mail server, so it never opens where SMTP would hand the
 // token to one. A v3 value made before MailServerHost could be left out
 // still opens in a Graph account that names the server it was made for.
-void refuseWrongForm(const QByteArray &version, const MailAccount &account)
+void refuseWrongPasswordForm(const QByteArray &version, const MailAccount &account)
 {
     const bool oauthForm = version == Version3 || version == Version4;
     const QString shown = QStringLiteral("\"") + QString::fromLatin1(version) + QStringLiteral("\"");
@@ -122,6 +162,9 @@ void refuseWrongForm(const QByteArray &version, const MailAccount &account)
 
 QString notMadeFor(const QByteArray &version, const MailAccount &account)
 {
+    if (version == KeyVersion1)
+        return QStringLiteral("değer bu hesabın posta kutusu (MakerMailbox ") + account.makerMailbox
+               + QStringLiteral(") için üretilmemiş ya da sonradan değiştirilmiş; ") + MakeKeyAgain;
     if (version == Version1)
         return QStringLiteral("değer bu programla üretilmemiş ya da sonradan değiştirilmiş");
     QString whose = QStringLiteral("posta kutusu ve sunucusu");
@@ -143,52 +186,107 @@ QString notMadeFor(const QByteArray &version, const MailAccount &account)
            + QStringLiteral(") için üretilmemiş ya da sonradan değiştirilmiş; ") + MakeAgain;
 }
 
-} // namespace
-
-QString EncipherMailPassword(const QString &password, const MailAccount &account)
+// An opened password as UTF-8 text (an initial byte order mark dropped),
+// refused when it is not text or empty; `plain` is wiped.
+QByteArray passwordText(QByteArray &plain)
 {
-    if (const QString why = AesGcmUnavailable(); !why.isEmpty())
-        throw MailAccountError(QStringLiteral("Parola şifrelenemedi: şifreleme kitaplığı yüklenemedi (%1)").arg(why));
-    QByteArray plain = password.toUtf8();
-    QByteArray nonce(NonceBytes, '\0');
-    QByteArray sealed, tag;
-    const QByteArray version = versionFor(account);
-    const bool ok =
-        FillRandom(nonce) && AesGcmSeal(BuiltInCipherKey, nonce, purposeOf(version, account), plain, sealed, tag);
-    WipeSecret(plain);
-    if (!ok)
-        throw MailAccountError(QStringLiteral("Parola şifrelenemedi: şifreleme kitaplığı hata verdi"));
-    return QString::fromLatin1(version + (nonce + sealed + tag).toBase64());
-}
-
-QString DecipherMailPassword(const QString &enciphered, const MailAccount &account)
-{
-    const QByteArray text = enciphered.trimmed().toLatin1();
-    const QByteArray version = text.left(Version1.size());
-    if (version != Version1 && version != Version2 && version != Version3 && version != Version4)
-        refuse(QStringLiteral("değer \"v2:\", \"v3:\" ya da \"v4:\" ile başlamıyor; \"orbek --encipher-mail-password\" "
-                              "ile üretilmeli"));
-    refuseWrongForm(version, account);
-    const auto decoded =
-        QByteArray::fromBase64Encoding(text.mid(version.size()), QByteArray::AbortOnBase64DecodingErrors);
-    const QByteArray &bytes = decoded.decoded;
-    if (!decoded || bytes.size() < NonceBytes + TagBytes)
-        refuse(QStringLiteral("değer bozuk (base64 değil ya da çok kısa)"));
-    if (const QString why = AesGcmUnavailable(); !why.isEmpty())
-        refuse(QStringLiteral("şifreleme kitaplığı yüklenemedi (%1)").arg(why));
-    QByteArray plain;
-    if (!AesGcmOpen(BuiltInCipherKey, bytes.left(NonceBytes), purposeOf(version, account),
-                    bytes.mid(NonceBytes, bytes.size() - NonceBytes - TagBytes), bytes.right(TagBytes), plain)) {
-        WipeSecret(plain);
-        refuse(notMadeFor(version, account));
-    }
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString password = utf8.decode(plain);
+    QString password = utf8.decode(plain);
     const bool badText = utf8.hasError() || password.isEmpty();
     WipeSecret(plain);
     if (badText)
         refuse(QStringLiteral("içindeki parola boş ya da UTF-8 metin değil"));
+    QByteArray text = password.toUtf8();
+    WipeSecret(password);
+    return text;
+}
+
+// A value of the other kind, of a form this program never made, or of a
+// form that binds too little for this account is refused before it is
+// opened.
+void refuseWrongForm(SecretKind kind, const QByteArray &version, const MailAccount &account)
+{
+    if (kind == SecretKind::ServiceAccountKey) {
+        if (isPasswordVersion(version))
+            refuse(kind, QStringLiteral("\"") + QString::fromLatin1(version)
+                             + QStringLiteral("\" değeri bir posta parolası için üretilmiş (PasswordEnciphered), "
+                                              "hizmet hesabının anahtarı değil; anahtarı ")
+                             + MakeKeyAgain);
+        if (version != KeyVersion1)
+            refuse(kind, QStringLiteral("değer \"k1:\" ile başlamıyor; \"orbek --encipher-service-account-key\" ile "
+                                        "üretilmeli"));
+        return;
+    }
+    if (!isPasswordVersion(version))
+        refuse(QStringLiteral("değer \"v2:\", \"v3:\" ya da \"v4:\" ile başlamıyor; \"orbek --encipher-mail-password\" "
+                              "ile üretilmeli"));
+    refuseWrongPasswordForm(version, account);
+}
+
+} // namespace
+
+QString EncipherSecret(SecretKind kind, const QByteArray &secret, const MailAccount &account)
+{
+    if (const QString why = AesGcmUnavailable(); !why.isEmpty())
+        throw MailAccountError(nounOf(kind)
+                               + QStringLiteral(" şifrelenemedi: şifreleme kitaplığı yüklenemedi (%1)").arg(why));
+    QByteArray nonce(NonceBytes, '\0');
+    QByteArray sealed, tag;
+    const QByteArray version = versionFor(kind, account);
+    if (!FillRandom(nonce) || !AesGcmSeal(BuiltInCipherKey, nonce, purposeOf(version, account), secret, sealed, tag))
+        throw MailAccountError(nounOf(kind) + QStringLiteral(" şifrelenemedi: şifreleme kitaplığı hata verdi"));
+    return QString::fromLatin1(version + (nonce + sealed + tag).toBase64());
+}
+
+QByteArray DecipherSecret(SecretKind kind, const QString &enciphered, const MailAccount &account)
+{
+    const QByteArray text = enciphered.trimmed().toLatin1();
+    const QByteArray version = text.left(Version1.size());
+    refuseWrongForm(kind, version, account);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(text.mid(version.size()), QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray &bytes = decoded.decoded;
+    if (!decoded || bytes.size() < NonceBytes + TagBytes)
+        refuse(kind, QStringLiteral("değer bozuk (base64 değil ya da çok kısa)"));
+    if (const QString why = AesGcmUnavailable(); !why.isEmpty())
+        refuse(kind, QStringLiteral("şifreleme kitaplığı yüklenemedi (%1)").arg(why));
+    QByteArray plain;
+    if (!AesGcmOpen(BuiltInCipherKey, bytes.left(NonceBytes), purposeOf(version, account),
+                    bytes.mid(NonceBytes, bytes.size() - NonceBytes - TagBytes), bytes.right(TagBytes), plain)) {
+        WipeSecret(plain);
+        refuse(kind, notMadeFor(version, account));
+    }
+    if (kind == SecretKind::MailPassword)
+        return passwordText(plain);
+    return plain;
+}
+
+QString EncipherMailPassword(const QString &password, const MailAccount &account)
+{
+    QByteArray plain = password.toUtf8();
+    auto wipe = qScopeGuard([&] { WipeSecret(plain); });
+    return EncipherSecret(SecretKind::MailPassword, plain, account);
+}
+
+QString DecipherMailPassword(const QString &enciphered, const MailAccount &account)
+{
+    QByteArray plain = DecipherSecret(SecretKind::MailPassword, enciphered, account);
+    // Its byte order mark is gone: a U+FEFF that now leads is the password's.
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    const QString password = utf8.decode(plain);
+    WipeSecret(plain);
     return password;
+}
+
+QString EncipherServiceAccountKey(const QByteArray &keyJson, const MailAccount &account)
+{
+    return EncipherSecret(SecretKind::ServiceAccountKey, keyJson, account);
+}
+
+QByteArray DecipherServiceAccountKey(const QString &enciphered, const MailAccount &account)
+{
+    return DecipherSecret(SecretKind::ServiceAccountKey, enciphered, account);
 }
 
 namespace {
@@ -265,6 +363,33 @@ int RunEncipherMailPassword(const QString &accountFile, FILE *in, FILE *out, FIL
     }
     WipeSecret(password);
     return result;
+}
+
+int RunEncipherServiceAccountKey(const QString &accountFile, FILE *in, FILE *out, FILE *err)
+{
+    const QString command = QStringLiteral("--encipher-service-account-key --account DOSYA");
+    if (accountFile.isEmpty()) {
+        WriteText(err, QStringLiteral("Anahtar hesabın MakerMailbox'ına bağlı şifrelenir: hesap dosyasını --account "
+                                      "DOSYA ile verin, örnek: orbek ")
+                           + command + QStringLiteral(" < anahtar.json; şifrelenmedi.\n"));
+        return 1;
+    }
+    QByteArray key;
+    try {
+        const MailAccount account = ReadMailAccountAddress(accountFile);
+        QString clientEmail;
+        key = ReadServiceAccountKeyInput(in, command, clientEmail);
+        const QString line = QStringLiteral("ServiceAccountKeyEnciphered=") + EncipherServiceAccountKey(key, account);
+        WipeSecret(key);
+        WriteText(err, QStringLiteral("Şifrelenen anahtar: hizmet hesabı ") + clientEmail
+                           + QStringLiteral(", MakerMailbox ") + account.makerMailbox + QStringLiteral(" için\n"));
+        WriteText(out, line + QLatin1Char('\n'));
+    } catch (const MailAccountError &e) {
+        WipeSecret(key);
+        WriteText(err, e.message() + QStringLiteral("; şifrelenmedi.\n"));
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace orbek

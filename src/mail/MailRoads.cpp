@@ -71,8 +71,10 @@ void RoadsInOrder::deliver(const MailMessage &mail, const BeforeRoad &beforeRoad
     m_failureText.clear();
     // Never "delivered" by no road at all: an account names at least one,
     // and roads made without one are a mistake that must not pass for sent.
-    if (m_roads.empty())
-        throw MailRoadError(QStringLiteral("Hesapta gönderim yolu yok"), RoadStage::NotHandedOver);
+    if (m_roads.empty()) {
+        m_failureText = QStringLiteral("Hesapta gönderim yolu yok");
+        throw MailRoadError(m_failureText, RoadStage::NotHandedOver);
+    }
     for (std::size_t i = 0; i < m_roads.size(); ++i) {
         MailRoad &road = *m_roads[i];
         try {

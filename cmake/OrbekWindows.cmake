@@ -20,7 +20,7 @@ set(ORBEK_WRITE_ICON "" CACHE FILEPATH "The host's orbek_write_icon, which draws
 set(ORBEK_VENDOR_ACCOUNT "" CACHE FILEPATH
     "The maker's mail account (INI, [MailAccount]) to install as the system-wide account file")
 if(NOT ORBEK_WRITE_ICON)
-    message(FATAL_ERROR "A Windows build needs -DORBEK_WRITE_ICON=<host build>/src/shell/orbek_write_icon")
+    message(FATAL_ERROR "A Windows build needs -DORBEK_WRITE_ICON=<host build>/src/orbek/orbek_write_icon")
 endif()
 if(NOT IS_DIRECTORY "${ORBEK_QT_MINGW_DIR}/bin")
     message(FATAL_ERROR "ORBEK_QT_MINGW_DIR does not name the cross-built Qt: ${ORBEK_QT_MINGW_DIR}")
@@ -51,7 +51,7 @@ set_target_properties(orbek PROPERTIES WIN32_EXECUTABLE ON)
 # console to print to or read a password from, and the console does not
 # wait for it. Typed as "orbek" in a console, orbek.com is found before
 # orbek.exe (PATHEXT lists .COM first); the Start menu starts orbek.exe.
-add_executable(orbek_console ${PROJECT_SOURCE_DIR}/src/shell/main.cpp ${ORBEK_WINDOWS_DIR}/orbek.rc)
+add_executable(orbek_console ${PROJECT_SOURCE_DIR}/src/orbek/main.cpp ${ORBEK_WINDOWS_DIR}/orbek.rc)
 target_link_libraries(orbek_console PRIVATE orbek_widgets)
 set_target_properties(orbek_console PROPERTIES OUTPUT_NAME orbek SUFFIX .com)
 add_dependencies(orbek_console orbek_windows_icon)

@@ -20,7 +20,7 @@
 #   --version X.Y.Z        another version than the project's (for tests)
 #   --installer-only       no portable .zip
 #   --test                 the test build: its installer carries the test
-#                          account tests/shell/wine-vendor-account.ini (a
+#                          account tests/orbek/wine-vendor-account.ini (a
 #                          local catcher), so it is not one for customers;
 #                          it is compressed faster and less
 # The cross Qt comes from the tarball ORBEK_QT_MINGW names, else from
@@ -48,7 +48,7 @@ version=""
 generators="NSIS;ZIP"
 while [ $# -gt 0 ]; do
     case "$1" in
-        --test) run_tests=ON; compressor=zlib; vendor=$(realpath "$(dirname "$0")/../tests/shell/wine-vendor-account.ini"); shift ;;
+        --test) run_tests=ON; compressor=zlib; vendor=$(realpath "$(dirname "$0")/../tests/orbek/wine-vendor-account.ini"); shift ;;
         --vendor-account) [ $# -ge 2 ] || usage; vendor=$(realpath "$2"); shift 2 ;;
         --out) [ $# -ge 2 ] || usage; out=$2; shift 2 ;;
         --sign-pkcs12) [ $# -ge 2 ] || usage; sign_pkcs12=$(realpath "$2"); shift 2 ;;
@@ -113,7 +113,7 @@ if [ ! -x "$write_icon" ]; then
     host_tools="$project/build/host-tools"
     cmake -S "$project" -B "$host_tools" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORBEK_BUILD_TESTS=OFF >/dev/null
     cmake --build "$host_tools" --target orbek_write_icon >&2
-    write_icon=$host_tools/src/shell/orbek_write_icon
+    write_icon=$host_tools/src/orbek/orbek_write_icon
 fi
 
 # Unity builds (each target's sources compiled a few at a time as one, so

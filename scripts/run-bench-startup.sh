@@ -19,7 +19,7 @@ cmake --build "$build" -j "$(nproc)" --target orbek orbek_startup_probe orbek_be
     orbek_bench_main_window_alone
 
 bench="$build/bench/startup"
-run=("$root/bench/startup/startup-bench.py" "$bench/liborbek_startup_probe.so" "$build/src/shell/orbek"
+run=("$root/bench/startup/startup-bench.py" "$bench/liborbek_startup_probe.so" "$build/src/orbek/orbek"
      "$bench/orbek_bench_minimal_window" "${1:-15}" "$bench/orbek_bench_main_window_alone")
 unset QT_QPA_PLATFORM
 if [ -n "${DISPLAY:-}" ]; then

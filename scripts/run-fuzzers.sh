@@ -6,7 +6,7 @@
 #
 #   email          the e-mail address validator  (tests/checks/fuzz)
 #   smtp-reply     the SMTP reply reader          (tests/mail/smtp/fuzz)
-#   mail-message   the message's wire form        (tests/mail/smtp/fuzz)
+#   mail-message   the message's wire form        (tests/mail/road/fuzz)
 #   token-reply    the token reply, a JWT's claims (tests/mail/oauth/fuzz)
 #   graph-reply    Graph's error and Retry-After  (tests/mail/graph/fuzz)
 #   http-reply     an HTTPS request's reply, in pieces (tests/mail/https/fuzz)
@@ -49,7 +49,7 @@ describe() {
     # Lines beyond the reader's limit of 16384 octets, in several chunks.
     smtp-reply) echo "orbek_smtp_reply_fuzzer tests/mail/smtp/fuzz tests/mail/smtp/fuzz/corpus-reply 36000" ;;
     # Bodies with lines beyond 998 octets, subjects and names beyond 900.
-    mail-message) echo "orbek_mail_message_fuzzer tests/mail/smtp/fuzz tests/mail/smtp/fuzz/corpus-message 4096" ;;
+    mail-message) echo "orbek_mail_message_fuzzer tests/mail/road/fuzz tests/mail/road/fuzz/corpus 4096" ;;
     token-reply) echo "orbek_token_reply_fuzzer tests/mail/oauth/fuzz tests/mail/oauth/fuzz/corpus 8192" ;;
     graph-reply) echo "orbek_graph_reply_fuzzer tests/mail/graph/fuzz tests/mail/graph/fuzz/corpus 8192" ;;
     # Beyond the reader's header budget (64 KiB) and its pending room.

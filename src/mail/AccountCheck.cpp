@@ -1,18 +1,17 @@
 #include "AccountCheck.h"
 
+#include "AccountSecretSource.h"
 #include "AppException.h"
 #include "GmailAccountCheck.h"
 #include "GraphAccountCheck.h"
 #include "MailDispatch.h"
-#include "MailPassword.h"
 #include "MailRoads.h"
 #include "NativePath.h"
-#include "OAuthTokenSource.h"
 #include "OrderMail.h"
 #include "PasswordPrompt.h"
 #include "SecretForms.h"
 #include "SecretWipe.h"
-#include "SmtpClient.h"
+#include "SmtpAccountCheck.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -42,88 +41,6 @@ QString terminalText(QString text)
     while (text.endsWith(QLatin1Char('\n')))
         text.chop(1);
     return text;
-}
-
-// Prints the exchange as it goes: "C:" what the client sent (a login as
-// its shown text only), "S:" each line of the reply.
-class TracePrinter : public SmtpTrace
-{
-public:
-    explicit TracePrinter(FILE *out) : m_out(out) {}
-
-    void exchanged(const QString &sent, const SmtpReply &reply) override
-    {
-        if (!sent.isEmpty())
-            printLine(m_out, QStringLiteral("C: ") + sent);
-        for (int i = 0; i < reply.lines.size(); ++i) {
-            const QChar separator = i + 1 < reply.lines.size() ? QLatin1Char('-') : QLatin1Char(' ');
-            printLine(m_out, QStringLiteral("S: %1%2%3").arg(reply.code).arg(separator).arg(reply.lines.at(i)));
-        }
-        if (reply.lines.isEmpty())
-            printLine(m_out, QStringLiteral("S: %1").arg(reply.code));
-    }
-    void encrypted(const SmtpTlsDetails &tls) override
-    {
-        printLine(m_out, QStringLiteral("TLS: %1, %2").arg(tls.protocol, tls.cipher));
-        printLine(m_out, QStringLiteral("Sertifika: %1; veren: %2; geçerlilik sonu: %3")
-                             .arg(tls.subject, tls.issuer, tls.expiry.toUTC().toString(Qt::ISODate)));
-        printLine(
-            m_out,
-            QStringLiteral("Doğrulama: başarılı (%1 için, güvenilen sertifika yetkilisiyle)").arg(tls.verifiedFor));
-    }
-    void authenticating(const QString &mechanism) override
-    {
-        printLine(m_out, QStringLiteral("Giriş yöntemi: ") + mechanism);
-    }
-
-private:
-    FILE *m_out;
-};
-
-QString serverLine(const MailAccount &account)
-{
-    QString line = QStringLiteral("Sunucu: %1 port %2, ").arg(account.host).arg(account.port);
-    line += account.implicitTls ? QStringLiteral("ilk bayttan TLS") : QStringLiteral("STARTTLS sunulursa TLS");
-    line += account.authenticate ? QStringLiteral("; kullanıcı: ") + account.makerMailbox
-                                 : QStringLiteral("; giriş yapılmaz (Authenticate=false)");
-    if (account.usesOAuth())
-        line += QStringLiteral("; giriş: OAuth oturum anahtarıyla XOAUTH2");
-    return line;
-}
-
-// The token step of an OAuth account's SMTP road: the service's host,
-// the scope and the token's expiry, never the token. Throws
-// OAuthTokenError.
-QString fetchToken(const OAuthClientCredentials &credentials, FILE *out)
-{
-    OAuthTokenSource tokens;
-    tokens.setCredentials(credentials);
-    printLine(out, QStringLiteral("Oturum anahtarı: %1 hizmetinden istenir (istemci kimliği: %2; kapsam: %3)")
-                       .arg(credentials.tokenUrl.host(), credentials.clientId,
-                            credentials.scope.isEmpty() ? QStringLiteral("(gönderilmez)") : credentials.scope));
-    const QString token = tokens.token();
-    const QDateTime expiry = tokens.expiry();
-    printLine(out, QStringLiteral("Oturum anahtarı alındı; geçerlilik sonu: %1")
-                       .arg(expiry.isValid() ? expiry.toString(Qt::ISODate)
-                                             : QStringLiteral("(hizmet bildirmedi; yalnızca bu gönderim için)")));
-    return token;
-}
-
-// The exchange itself; throws SmtpError. With a test mail the whole send,
-// DATA included; else up to RCPT TO, then RSET.
-void exchangeWithServer(SmtpClient &client, const MailMessage *testMail, const MailMessage &probe)
-{
-    client.connectToServer();
-    try {
-        if (testMail)
-            client.send(*testMail);
-        else
-            client.checkEnvelope(probe);
-    } catch (...) {
-        client.disconnectFromServer();
-        throw;
-    }
-    client.disconnectFromServer();
 }
 
 // "smtp", "graph" or "gmail": the road as SendVia names it.
@@ -217,29 +134,15 @@ private:
 
 bool AccountChecker::checkSmtp(const QString &failureHeading)
 {
-    printLine(m_out, serverLine(m_account));
-    SmtpSettings settings = m_smtpSettings;
-    if (m_account.usesOAuth()) {
-        try {
-            settings.password = fetchToken(m_smtpCredentials, m_out);
-        } catch (const OAuthTokenError &e) {
-            printFailure(m_err, failureHeading, SendFailurePrefix() + QLatin1Char('\n') + terminalText(e.message()));
-            return false;
-        }
-    }
-    SmtpClient client;
-    client.setSettings(settings);
-    // The client keeps the password or token; nothing else here needs it.
-    WipeSecret(settings.password);
-    WipeSecret(m_smtpSettings.password);
-    WipeSecret(m_smtpCredentials.clientSecret);
-    TracePrinter trace(m_out);
-    client.setTrace(&trace);
     const MailMessage probe = OrderMail(MakerMail(m_account.makerMailbox, QDate::currentDate()), ExampleCustomer,
                                         QStringLiteral("0"), QString(), QString(), m_from);
     const MailMessage testMail = testMailFor(m_account, MailRoadKind::Smtp);
+    const auto say = [this](const QString &line) { printLine(m_out, line); };
     try {
-        exchangeWithServer(client, m_sendTest ? &testMail : nullptr, probe);
+        CheckSmtpRoad(m_account, m_smtpSettings, m_smtpCredentials, probe, m_sendTest ? &testMail : nullptr, say);
+    } catch (const OAuthTokenError &e) {
+        printFailure(m_err, failureHeading, SendFailurePrefix() + QLatin1Char('\n') + terminalText(e.message()));
+        return false;
     } catch (const SmtpConnectError &e) {
         // As the program's default error report shows it.
         printFailure(m_err, failureHeading, terminalText(e.message()));
@@ -248,7 +151,6 @@ bool AccountChecker::checkSmtp(const QString &failureHeading)
         printFailure(m_err, failureHeading, SendFailurePrefix() + QLatin1Char('\n') + terminalText(e.message()));
         return false;
     }
-    printLine(m_out, QStringLiteral("C: QUIT"));
     if (m_sendTest)
         printTestMailSent(m_out, testMail, m_account.makerMailbox);
     printLine(m_out, QStringLiteral("Sonuç: hesap çalışıyor; sunucu bu hesapla gönderilen bir siparişi kabul eder."));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MailPasswordStore.h"
+#include "AccountSecretStore.h"
 
 #include <cstdio>
 
@@ -12,7 +12,7 @@ namespace orbek {
 // - SMTP: the order's exchange with the server up to RCPT TO, each step
 //   printed on `out` (greeting and capabilities, TLS and the server's
 //   certificate, the login, MAIL FROM and RCPT TO), ended with RSET and
-//   QUIT: no DATA, nothing is delivered;
+//   QUIT: no DATA, nothing is delivered (SmtpAccountCheck.h);
 // - Microsoft Graph: the token (its roles: Mail.Send) and a TLS connection
 //   to Graph through the requests' proxy (GraphAccountCheck.h); nothing
 //   is sent to sendMail.

@@ -69,9 +69,4 @@ QString SendFailurePrefix()
     return QStringLiteral("E-Posta Gönderilemedi. ZEV ye referans numaranızı bildiriniz  Hata :");
 }
 
-OrderFrom OrderFromOf(const MailAccount &account)
-{
-    return account.fromCustomerAddress ? OrderFrom::CustomerAddress : OrderFrom::MakerMailbox;
-}
-
 } // namespace orbek

@@ -4,17 +4,14 @@
 #include "GraphRoad.h"
 #include "MailAccount.h"
 #include "OAuthToken.h"
-#include "OrderMail.h"
 #include "SmtpClient.h"
 
 namespace orbek {
 
 // What the mail window and the account check share, so that a check runs
-// the exchange exactly as an order would: how the SMTP client logs in and
-// whose address an order names as its sender, as the account says them,
-// and the words in front of every send failure.
+// the exchange exactly as an order would: how the SMTP client logs in, as
+// the account says it, and the words in front of every send failure.
 SmtpSettings SmtpSettingsOf(const MailAccount &account);
-OrderFrom OrderFromOf(const MailAccount &account);
 // The token request of an account that logs in with OAuth (usesOAuth());
 // the account's secret is the client secret.
 OAuthClientCredentials OAuthCredentialsOf(const MailAccount &account);

@@ -20,8 +20,8 @@ if [ "$(id -u)" != 0 ]; then
     exit 77
 fi
 work=$(mktemp -d)
-# shellcheck source=../shell/x11-order-steps.sh
-. "$source_dir/tests/shell/x11-order-steps.sh"
+# shellcheck source=../orbek/x11-order-steps.sh
+. "$source_dir/tests/orbek/x11-order-steps.sh"
 trap cleanup EXIT
 
 # The maker's mail server, with a password made for this run.

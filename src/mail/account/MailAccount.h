@@ -19,6 +19,15 @@ enum class MailRoadKind {
     Gmail, // the Gmail API's users.messages.send, as a Google service account
 };
 
+// A secret of the account, each from the same three sources (its
+// enciphered value, a private file, the credential store) by one family of
+// functions (AccountSecretSource.h, AccountSecretCipher.h,
+// AccountSecretStore.h).
+enum class SecretKind {
+    MailPassword,      // the password, or an OAuth account's client secret
+    ServiceAccountKey, // the Gmail road's Google service account's JSON key
+};
+
 // The maker's mail account: where orders go and how to log in. Read from an
 // INI file, section [MailAccount]; the password never from that file itself.
 struct MailAccount
@@ -90,7 +99,7 @@ public:
     using AppException::AppException;
 };
 
-// The password is read apart, by MailPassword.h.
+// The secrets are read apart, by AccountSecretSource.h.
 
 // The account file to read: `namedFile` (given with --account) if not
 // empty, which must exist (there is no fall-back when it was named), else

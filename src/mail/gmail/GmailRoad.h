@@ -1,8 +1,7 @@
 #pragma once
 
 #include "GmailTokenSource.h"
-#include "HttpsRequest.h"
-#include "MailRoad.h"
+#include "HttpsRoad.h"
 
 #include <QUrl>
 
@@ -16,44 +15,35 @@ struct GmailSettings
 };
 
 // The mail sent with the Gmail API's users.messages.send: {"raw": ...},
-// the base64url of the very bytes the SMTP road would send, as the
-// mailbox the service account acts for (domain-wide delegation), with a
-// token of the gmail.send scope alone: the key can send and do nothing
-// else with the mailbox.
-//
-// As on every road, another road may take the mail only until the whole
-// request body has left; from then on a reply that does not come is "may
-// have reached", and nothing is sent again.
-class GmailRoad : public MailRoad
+// the base64url of the message (HttpsRoad), as the mailbox the service
+// account acts for (domain-wide delegation), with a token of the
+// gmail.send scope alone: the key can send and do nothing else with the
+// mailbox. Only a reply that names the sent message took the mail; a 429
+// or 503 is never waited out.
+class GmailRoad : public HttpsRoad
 {
 public:
     explicit GmailRoad(const GmailSettings &settings);
 
-    QString name() const override; // "Gmail API (gmail.googleapis.com)"
-    void deliver(const MailMessage &mail) override;
-    void abort() override;
-
     GmailTokenSource &tokens() { return m_tokens; }
-    // The bounds of the send request (defaultLimits()); tests shorten them.
-    void setLimits(const HttpsLimits &limits) { m_https.setLimits(limits); }
-    static HttpsLimits defaultLimits();
 
     // Why GmailApiUrl may not be used; empty when it may: https, or plain
     // http to this computer only.
     static QString apiUrlProblem(const QUrl &url);
 
+protected:
+    QString urlProblem() const override;
+    QNetworkRequest sendRequest() const override;
+    QByteArray sendBody(const QByteArray &wire) const override;
+    bool accepted(const HttpsReply &reply) const override;
+    HttpsServiceError serviceError(const QByteArray &body, const SecretForms &sent) const override;
+    QString refusalHint(int status, const HttpsServiceError &error) const override;
+
 private:
-    QString fetchToken();
-    void post(const QByteArray &body, const QString &token);
-    [[noreturn]] void failWithoutReply(const HttpsReply &reply);
-    [[noreturn]] void failOnStatus(const HttpsReply &reply, const QString &token);
-    QUrl sendUrl() const;
     QString clientIdOfKey() const;
 
-    GmailSettings m_settings;
+    // Holds the key's only share, which it wipes.
     GmailTokenSource m_tokens;
-    HttpsRequest m_https;
-    bool m_aborted = false;
 };
 
 } // namespace orbek

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BearerTokenSource.h"
 #include "HeldToken.h"
 #include "OAuthTokenRequest.h"
 #include "ServiceAccountKey.h"
@@ -25,26 +26,26 @@ struct ServiceAccountGrant
 // the client-credentials one: asked for when first needed, then held
 // (HeldToken). Each request signs a new JWT with the key (iat now, exp an
 // hour on) and trades it at the key's token_uri.
-class GmailTokenSource
+class GmailTokenSource : public BearerTokenSource
 {
 public:
     GmailTokenSource() = default;
-    ~GmailTokenSource();
+    ~GmailTokenSource() override;
     GmailTokenSource(const GmailTokenSource &) = delete;
     GmailTokenSource &operator=(const GmailTokenSource &) = delete;
 
     // Forgets any held token when the grant differs from the last.
     void setGrant(const ServiceAccountGrant &grant);
 
-    bool needsRequest() const;
+    bool needsRequest() const override;
     // The held token, or a new one. Throws OAuthTokenError, with a hint
     // for what a Workspace administrator or the customer can mend (the
     // computer's clock, the domain-wide delegation).
-    QString token();
+    QString token() override;
     QDateTime expiry() const { return m_held.expiry(); }
-    void forget() { m_held.forget(); }
+    void forget() override { m_held.forget(); }
 
-    OAuthTokenRequest &request() { return m_request; }
+    OAuthTokenRequest &request() override { return m_request; }
     // The key's service account and token service, read from the grant;
     // the private key is not kept. Throws ServiceAccountKeyError.
     ServiceAccountKey publicPartOfKey() const;

@@ -1,9 +1,9 @@
 #include "OAuthTokenRequest.h"
 
+#include "MailRoad.h"
 #include "ReplyText.h"
 #include "SecretForms.h"
 #include "SecretWipe.h"
-#include "SmtpClient.h"
 #include "TrustedCertificates.h"
 
 #include <QNetworkRequest>
@@ -82,7 +82,7 @@ OAuthToken OAuthTokenRequest::outcome(const HttpsReply &reply, const OAuthClient
     case HttpsOutcome::TimedOut:
         failRequest(
             QStringLiteral("anahtar hizmeti %1 saniye içinde yanıt vermedi").arg(seconds(m_https.limits().timeoutMs)));
-    case HttpsOutcome::Cancelled: throw OAuthTokenError(SmtpClient::abortedText());
+    case HttpsOutcome::Cancelled: throw OAuthTokenError(SendAbortedText());
     case HttpsOutcome::Quitting: failRequest(QStringLiteral("program kapanıyor"));
     case HttpsOutcome::NoCaCertificate: failRequest(CaFileWithoutCertificatesText(credentials.caFile));
     case HttpsOutcome::ProxyRefused: failRequest(ProxyRefusedText(m_https.proxy()));
@@ -103,7 +103,7 @@ OAuthToken OAuthTokenRequest::outcome(const HttpsReply &reply, const OAuthClient
 OAuthToken OAuthTokenRequest::fetch(const OAuthClientCredentials &credentials)
 {
     if (isBusy())
-        throw OAuthTokenError(SmtpClient::busyText());
+        throw OAuthTokenError(SendBusyText());
     const QString problem = TokenUrlProblem(credentials.tokenUrl);
     if (!problem.isEmpty())
         failRequest(QStringLiteral("OAuthTokenUrl ") + problem);
@@ -119,7 +119,7 @@ OAuthToken OAuthTokenRequest::fetchWithAssertion(const OAuthClientCredentials &w
                                                  const QString &urlSetting)
 {
     if (isBusy())
-        throw OAuthTokenError(SmtpClient::busyText());
+        throw OAuthTokenError(SendBusyText());
     const QString problem = TokenUrlProblem(where.tokenUrl);
     if (!problem.isEmpty())
         failRequest(QStringLiteral("token_uri ") + problem);

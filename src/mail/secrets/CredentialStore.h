@@ -8,7 +8,7 @@ namespace orbek {
 // service name and a key: through QtKeychain (Secret Service or KWallet on
 // Linux, Keychain on macOS; CredentialStore_qtkeychain.cpp) or Windows
 // Credential Manager directly (CredentialStore_wincred.cpp). What the
-// answers mean to the user is decided by the caller (MailPasswordStore.cpp).
+// answers mean to the user is decided by the caller (AccountSecretStore.cpp).
 
 struct CredentialAnswer
 {

@@ -1,5 +1,6 @@
 #include "SmtpClient.h"
 
+#include "MailRoad.h"
 #include "SaslMechanisms.h"
 #include "SecretWipe.h"
 #include "TrustedCertificates.h"
@@ -67,7 +68,7 @@ struct SmtpClient::ExchangeScope
 
 QString SmtpClient::busyText()
 {
-    return QStringLiteral("Bir e-posta gönderimi zaten sürüyor");
+    return SendBusyText();
 }
 
 SmtpClient::SmtpClient(QObject *parent) : QObject(parent) {}
@@ -92,7 +93,7 @@ void SmtpClient::setSettings(const SmtpSettings &settings)
 
 QString SmtpClient::abortedText()
 {
-    return QStringLiteral("Gönderim kullanıcı tarafından iptal edildi");
+    return SendAbortedText();
 }
 
 bool SmtpClient::isConnected() const
@@ -828,8 +829,7 @@ void SmtpClient::abort()
 
 QString SmtpClient::outcomeUnknownText()
 {
-    return QStringLiteral("Siparişin tamamı sunucuya gönderildi ama sunucunun yanıtı gelmedi: sipariş ZEV'e ulaşmış "
-                          "olabilir. Yeniden göndermeden önce ZEV'e sorunuz");
+    return OutcomeUnknownText();
 }
 
 QString SmtpClient::noKnownMechanismText(const QStringList &offered)

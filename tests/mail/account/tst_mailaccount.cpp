@@ -1,15 +1,13 @@
 // The mail account: where the account file is looked for, how each setting
 // is checked, where the password comes from and that it never shows.
 
+#include "AccountSecretCipher.h"
+#include "AccountSecretSource.h"
+#include "AccountSecretStore.h"
 #include "CredentialStore.h"
 #include "MailAccount.h"
-#include "MailPassword.h"
-#include "MailPasswordStore.h"
-#include "PasswordCipher.h"
 #include "ProgramInputs.h"
 #include "ProgramOptions.h"
-#include "ServiceAccountKeyCipher.h"
-#include "ServiceAccountKeyStore.h"
 #include "ThrownMessage.h"
 
 #include <qt6keychain/keychain.h>

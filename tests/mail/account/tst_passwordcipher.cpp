@@ -5,9 +5,8 @@
 // "orbek --encipher-mail-password" (v1) or with Python's cryptography
 // package (v2, v3, v4); the Windows build (CNG) must read them as they are.
 
+#include "AccountSecretCipher.h"
 #include "MailAccount.h"
-#include "PasswordCipher.h"
-#include "ServiceAccountKeyCipher.h"
 #include "ThrownMessage.h"
 
 #include <QtTest>

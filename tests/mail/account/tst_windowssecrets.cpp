@@ -1,13 +1,11 @@
 // The Windows layers under the mail account, against the system itself:
 // Credential Manager, CNG, file access lists and known folders.
 
+#include "AccountSecretCipher.h"
+#include "AccountSecretSource.h"
+#include "AccountSecretStore.h"
 #include "MailAccount.h"
-#include "MailPassword.h"
-#include "MailPasswordStore.h"
-#include "PasswordCipher.h"
 #include "ProgramInputs.h"
-#include "ServiceAccountKeySource.h"
-#include "ServiceAccountKeyStore.h"
 #include "SettingsFile.h"
 #include "ThrownMessage.h"
 

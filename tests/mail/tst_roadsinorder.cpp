@@ -13,7 +13,9 @@
 
 using namespace orbek;
 
-namespace {
+// Named, not anonymous: the test class below holds one of these, and a
+// unity build includes this file into another.
+namespace roadsinorder {
 
 struct StandInRecord
 {
@@ -50,7 +52,9 @@ MailMessage sampleMail()
     return mail;
 }
 
-} // namespace
+} // namespace roadsinorder
+
+using namespace roadsinorder;
 
 class TestRoadsInOrder : public QObject
 {

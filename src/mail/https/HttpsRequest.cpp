@@ -2,6 +2,7 @@
 
 #include "HttpReplyReader.h"
 #include "ProcessMemory.h"
+#include "ProxySetting.h"
 #include "SecretWipe.h"
 #include "TrustedCertificates.h"
 
@@ -73,18 +74,6 @@ QByteArray requestHead(const QNetworkRequest &request, qsizetype bodySize)
     }
     head += "Content-Length: " + QByteArray::number(bodySize) + "\r\nConnection: close\r\n\r\n";
     return head;
-}
-
-bool isProxyError(QAbstractSocket::SocketError error)
-{
-    switch (error) {
-    case QAbstractSocket::ProxyConnectionRefusedError:
-    case QAbstractSocket::ProxyConnectionClosedError:
-    case QAbstractSocket::ProxyConnectionTimeoutError:
-    case QAbstractSocket::ProxyNotFoundError:
-    case QAbstractSocket::ProxyProtocolError: return true;
-    default: return false;
-    }
 }
 
 } // namespace
@@ -281,7 +270,7 @@ void HttpsRequest::failOnSocketError(const QString &host)
     const QAbstractSocket::SocketError error = m_socket->error();
     if (error == QAbstractSocket::ProxyAuthenticationRequiredError)
         end(HttpsOutcome::ProxyRefused);
-    else if (isProxyError(error))
+    else if (IsProxyError(error))
         end(HttpsOutcome::ProxyUnreachable, m_socket->errorString());
     else if (error == QAbstractSocket::HostNotFoundError)
         end(HttpsOutcome::Unreachable, QStringLiteral("Host %1 not found").arg(host));

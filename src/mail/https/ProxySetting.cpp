@@ -136,4 +136,17 @@ QString ProxyUnreachableText(const QNetworkProxy &proxy, const QString &cause)
     return QStringLiteral("vekil sunucu (%1) üzerinden bağlanılamadı: %2").arg(ProxyAddress(proxy), cause);
 }
 
+bool IsProxyError(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ProxyAuthenticationRequiredError:
+    case QAbstractSocket::ProxyConnectionRefusedError:
+    case QAbstractSocket::ProxyConnectionClosedError:
+    case QAbstractSocket::ProxyConnectionTimeoutError:
+    case QAbstractSocket::ProxyNotFoundError:
+    case QAbstractSocket::ProxyProtocolError: return true;
+    default: return false;
+    }
+}
+
 } // namespace orbek

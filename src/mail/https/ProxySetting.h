@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractSocket>
 #include <QNetworkProxy>
 #include <QString>
 #include <QUrl>
@@ -47,5 +48,9 @@ QString ProxyRefusedText(const QNetworkProxy &proxy);
 // The proxy could not be reached, or would not open the way (Qt's words in
 // `cause`).
 QString ProxyUnreachableText(const QNetworkProxy &proxy, const QString &cause);
+
+// Whether a socket's error is the proxy's: it asked for a login, refused,
+// closed, timed out, could not be found or spoke no proxy protocol.
+bool IsProxyError(QAbstractSocket::SocketError error);
 
 } // namespace orbek

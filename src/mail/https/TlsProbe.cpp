@@ -23,19 +23,6 @@ QString protocolName(QSsl::SslProtocol protocol)
     }
 }
 
-bool isProxyError(QAbstractSocket::SocketError error)
-{
-    switch (error) {
-    case QAbstractSocket::ProxyAuthenticationRequiredError:
-    case QAbstractSocket::ProxyConnectionRefusedError:
-    case QAbstractSocket::ProxyConnectionClosedError:
-    case QAbstractSocket::ProxyConnectionTimeoutError:
-    case QAbstractSocket::ProxyNotFoundError:
-    case QAbstractSocket::ProxyProtocolError: return true;
-    default: return false;
-    }
-}
-
 QString probeSeconds(int ms)
 {
     return QString::number(ms / 1000.0);
@@ -75,7 +62,7 @@ TlsProbeResult ProbeTls(const QString &host, quint16 port, const QNetworkProxy &
     QObject::connect(&socket, &QAbstractSocket::errorOccurred, &loop, [&](QAbstractSocket::SocketError error) {
         if (error == QAbstractSocket::ProxyAuthenticationRequiredError)
             fail(ProxyRefusedText(proxy));
-        else if (isProxyError(error))
+        else if (IsProxyError(error))
             fail(ProxyUnreachableText(proxy, socket.errorString()));
         else if (!sslErrors.isEmpty())
             fail(QStringLiteral("sertifika doğrulanamadı: ") + sslErrors.join(QStringLiteral("; ")));

@@ -15,15 +15,6 @@
 
 namespace orbek {
 
-namespace {
-
-[[noreturn]] void failRoad(const QString &text, RoadStage stage)
-{
-    throw MailRoadError(text, stage);
-}
-
-} // namespace
-
 HttpsRoad::HttpsRoad(const HttpsRoadNames &names, const HttpsRoadService &service, BearerTokenSource *tokens)
     : m_names(names), m_service(service), m_tokens(tokens)
 {
@@ -59,11 +50,11 @@ void HttpsRoad::abort()
 void HttpsRoad::deliver(const MailMessage &mail)
 {
     if (m_https.isBusy() || (m_tokens && m_tokens->request().isBusy()) || m_retryWait)
-        failRoad(SendBusyText(), RoadStage::NotHandedOver);
+        throw MailRoadError(SendBusyText(), RoadStage::NotHandedOver);
     m_aborted = false;
     const QString problem = urlProblem();
     if (!problem.isEmpty())
-        failRoad(m_names.urlKey + QLatin1Char(' ') + problem, RoadStage::NotHandedOver);
+        throw MailRoadError(m_names.urlKey + QLatin1Char(' ') + problem, RoadStage::NotHandedOver);
     QString token = fetchToken();
     auto wipeToken = qScopeGuard([&] { WipeSecret(token); });
 
@@ -78,12 +69,12 @@ void HttpsRoad::deliver(const MailMessage &mail)
     MailSendSteps::report(MailSendStep::Sending);
     // A cancel taken while the step was shown: nothing has left yet.
     if (m_aborted)
-        failRoad(SendAbortedText(), RoadStage::NotHandedOver);
+        throw MailRoadError(SendAbortedText(), RoadStage::NotHandedOver);
     const qint64 wait = post(body, token, true);
     if (wait < 0)
         return;
     if (!waitBeforeRetry(wait))
-        failRoad(SendAbortedText(), RoadStage::NotHandedOver);
+        throw MailRoadError(SendAbortedText(), RoadStage::NotHandedOver);
     post(body, token, false);
 }
 
@@ -96,7 +87,7 @@ QString HttpsRoad::fetchToken()
             MailSendSteps::report(MailSendStep::FetchingToken);
         return m_tokens->token();
     } catch (const OAuthTokenError &e) {
-        failRoad(e.message(), RoadStage::NotHandedOver);
+        throw MailRoadError(e.message(), RoadStage::NotHandedOver);
     }
 }
 
@@ -153,7 +144,7 @@ qint64 HttpsRoad::post(const QByteArray &body, const QString &token, bool mayRet
     if (const QString hint = refusalHint(code, error); !hint.isEmpty())
         text += QStringLiteral(". ") + hint;
     // A refusal: the service sent nothing to the maker, so another road may.
-    failRoad(text, RoadStage::NotHandedOver);
+    throw MailRoadError(text, RoadStage::NotHandedOver);
 }
 
 bool HttpsRoad::waitBeforeRetry(qint64 seconds)

@@ -88,11 +88,13 @@ x11_send_order() { # REF_NO
     [ -f "$work/orders/1.eml" ] || fail "no order arrived; orbek said: $(cat "$work/orbek.log")"
     # The confirmation box carries the program's title, as the main window
     # does: wait for the second window of that title.
+    # What one look found decides: a second look may fail for a moment.
+    local shown_box=
     for _ in $(seq 1 300); do
-        [ "$(xdotool search --onlyvisible --name "$title_caption" 2>/dev/null | wc -l)" -ge 2 ] && break
+        [ "$(xdotool search --onlyvisible --name "$title_caption" 2>/dev/null | wc -l)" -ge 2 ] && { shown_box=1; break; }
         sleep 0.1
     done
-    [ "$(xdotool search --onlyvisible --name "$title_caption" 2>/dev/null | wc -l)" -ge 2 ] || fail "no confirmation box"
+    [ -n "$shown_box" ] || fail "no confirmation box"
     if [ -n "${FOCUS_BOX:-}" ]; then
         # Wine, with no window manager, does not always hand a new window
         # the X input focus; the Linux runs check that the box takes it.
@@ -105,27 +107,35 @@ x11_send_order() { # REF_NO
     # comes, and lose it: while the box is there after 2 s, focus it and
     # press Return again. Never once it has gone: Return would then reach
     # the order window. (One order only is checked below.)
-    local attempt box
+    # The window counts as gone once three looks in a row find none: under
+    # Wine a search can fail for a moment (a window of the program being
+    # destroyed meanwhile), and one such failure must not read as "gone"
+    # while the window is still closing.
+    local attempt box gone=0 started=$SECONDS
     for attempt in $(seq 1 600); do
-        xdotool search --onlyvisible --name "$order_caption" >/dev/null 2>&1 || break
-        if [ -n "${FOCUS_BOX:-}" ] && [ $((attempt % 20)) -eq 0 ]; then
+        if [ -z "$(xdotool search --onlyvisible --name "$order_caption" 2>/dev/null)" ]; then
+            gone=$((gone + 1))
+            [ "$gone" -ge 3 ] && break
+        else
+            gone=0
+        fi
+        if [ "$gone" -eq 0 ] && [ -n "${FOCUS_BOX:-}" ] && [ $((attempt % 20)) -eq 0 ]; then
             # Every window of the title but the main one: under Wine a
             # window that stays mapped may share the box's title, and the
             # first one found need not be the box.
             for box in $(xdotool search --onlyvisible --name "$title_caption" 2>/dev/null | grep -vx "$main"); do
-                xdotool search --onlyvisible --name "$order_caption" >/dev/null 2>&1 || break
                 { xdotool windowfocus --sync "$box" && xdotool key Return; } || true
             done
         fi
         sleep 0.1
     done
-    if xdotool search --onlyvisible --name "$order_caption" >/dev/null 2>&1; then
+    if [ "$gone" -lt 3 ]; then
         # What was on the screen, so that a failure says where the key went.
         local shown="" id
         for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
             shown+=" [$id $(xdotool getwindowname "$id" 2>/dev/null)]"
         done
-        fail "order window still open 60 s after the confirmation; windows:$shown; focus: $(xdotool getwindowfocus 2>/dev/null); main $main; orbek said: $(cat "$work/orbek.log")"
+        fail "order window still open $((SECONDS - started)) s after the confirmation; windows:$shown; focus: $(xdotool getwindowfocus 2>/dev/null); main $main; orbek said: $(cat "$work/orbek.log")"
     fi
     [ ! -e "$work/orders/2.eml" ] || fail "more than one order arrived"
 

@@ -42,8 +42,10 @@ QList<QCommandLineOption> ownOptions()
          QStringLiteral("Posta parolasını sorar (ekranda görünmez), masaüstünün parola deposuna kaydeder.")},
         {Name::ShowAccountFile, QStringLiteral("Okunacak hesap dosyasını yazar; yoksa nerelere baktığını söyler.")},
         {Name::EncipherMailPassword,
-         QStringLiteral("Parolayı sorar, hesap dosyasına konacak PasswordEnciphered=… satırını yazar; satırın "
-                        "bağlı olduğu MakerMailbox ve MailServerHost --account DOSYA'dan alınır ya da sorulur.")},
+         QStringLiteral(
+             "Parolayı sorar, hesap dosyasına konacak PasswordEnciphered=… satırını yazar; satırın "
+             "bağlı olduğu hesap (MakerMailbox, MailServerHost; OAuth hesabında istemci ve yolları) --account "
+             "DOSYA'dan alınır; --account yoksa posta kutusu ve sunucu sorulur.")},
         {Name::StoreServiceAccountKey,
          QStringLiteral("Google hizmet hesabının JSON anahtarını standart girdiden okur (< anahtar.json), "
                         "işletim sisteminin kimlik deposuna kaydeder (Gmail yolu için).")},

@@ -100,6 +100,10 @@ void HttpReplyReader::parsePending()
         if (!parser.is_header_done())
             break;
         const int status = parser.get().result_int();
+        if (status < 100) {
+            fail(State::Malformed, QStringLiteral("status %1").arg(status));
+            break;
+        }
         if (isInterim(status)) {
             // 101 would hand the connection to another protocol: no answer
             // to a POST of ours.
@@ -114,6 +118,12 @@ void HttpReplyReader::parsePending()
             }
             startParser();
             continue;
+        }
+        // A length announced beyond the bound is refused before any of the
+        // body, wherever the network cut the bytes.
+        if (parser.content_length() && *parser.content_length() > std::uint64_t(m_maxBodyBytes)) {
+            fail(State::BodyTooLarge);
+            break;
         }
         if (m_status == 0) {
             m_status = status;
@@ -141,8 +151,10 @@ HttpReplyReader::State HttpReplyReader::finish()
         return m_state;
     // A body without a length runs to the end; any other one cut short is
     // kept as it came. Without the final headers there is no reply.
-    boost::system::error_code error;
-    m_parser->parser.put_eof(error);
+    if (m_parser->parser.got_some()) {
+        boost::system::error_code error;
+        m_parser->parser.put_eof(error);
+    }
     if (headersComplete())
         m_state = State::Done;
     else

@@ -3,6 +3,7 @@
 // exchange as the road reads it, with what the spool then holds; lost
 // answers through a proxy that loses them, asked again with the same key;
 // and "orbek --check-account" (--send-test) on a service-only account.
+#include "HostCommand.h"
 #include "MailDispatch.h"
 #include "MailRoads.h"
 #include "OrderPost.h"
@@ -10,6 +11,7 @@
 #include "OrderServiceRoad.h"
 #include "SmtpClient.h"
 #include "Spool.h"
+#include "SquidProxy.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -68,11 +70,16 @@ private:
 class ServiceThenGraph
 {
 public:
-    ServiceThenGraph(const QString &url)
+    // `proxy`: none when empty, else that proxy (its port on loopback);
+    // `caCertificates`: CaFile's.
+    explicit ServiceThenGraph(const QString &url, quint16 proxy = 0, const QByteArray &caCertificates = {})
     {
         m_account.sendVia = {MailRoadKind::Service, MailRoadKind::Graph};
         m_account.orderServiceUrl = url;
-        m_account.proxy.kind = ProxySetting::Kind::None;
+        m_account.proxy.kind = proxy ? ProxySetting::Kind::Http : ProxySetting::Kind::None;
+        m_account.proxy.host = QStringLiteral("127.0.0.1");
+        m_account.proxy.port = proxy;
+        m_account.caCertificates = caCertificates;
         m_previous = InstallGraphRoadMaker(
             [this](const MailAccount &) { return std::make_unique<FollowingRoad>(graphDeliveries); });
         m_roads = RoadsInOrder(m_account, m_smtp, m_tokens);
@@ -496,6 +503,55 @@ private slots:
             QVERIFY(spooled.back().order.test);
             QCOMPARE(spooled.back().order.entries.email, QStringLiteral("musteri@example.com"));
         }
+    }
+
+    // The service over https by a name only an office's proxy resolves
+    // (Squid): the order and the account check both go through it, as its
+    // tunnels show.
+    void throughSquidByName()
+    {
+        const QString host = QStringLiteral("siparis.test");
+        const QString folder = newFolder();
+        QString error;
+        QVERIFY2(MakeHostCertificate(folder + QStringLiteral("/server.pem"), folder + QStringLiteral("/server-key.pem"),
+                                     QStringLiteral("DNS:") + host, error),
+                 qPrintable(error));
+        OrderServicePeer service(folder);
+        QVERIFY2(service.start(QStringLiteral("TlsCertificateFile=server.pem\nTlsKeyFile=server-key.pem"), error),
+                 qPrintable(error));
+        SquidProxy squid;
+        SquidProxy::Options options;
+        options.moreHosts = {host};
+        QVERIFY2(squid.start({service.port()}, options), qPrintable(squid.error()));
+        const QString url = QStringLiteral("https://%1:%2").arg(host).arg(service.port());
+        QFile ca(folder + QStringLiteral("/server.pem"));
+        QVERIFY(ca.open(QIODevice::ReadOnly));
+        const QByteArray caCertificates = ca.readAll();
+        const QString tunnel = QStringLiteral("TCP_TUNNEL/200 CONNECT %1:%2 -").arg(host).arg(service.port());
+
+        ServiceThenGraph roads(url, squid.port(), caCertificates);
+        RoadStage stage = RoadStage::NotHandedOver;
+        const QString failure = roads.deliver(orderOf(QStringLiteral("sukru@musteri.test")), stage);
+        QVERIFY2(failure.isEmpty(), qUtf8Printable(failure));
+        QCOMPARE(service.listedOrders().size(), qsizetype(1));
+        QVERIFY2(squid.waitForAccessLine(tunnel), qUtf8Printable(squid.accessLog().join(QLatin1Char('\n'))));
+
+        const QString account = writeAccount(QStringLiteral("[MailAccount]\nSendVia=service\nOrderServiceUrl=%1\n"
+                                                            "CaFile=%2\nProxy=%3\n")
+                                                 .arg(url, ca.fileName(), squid.url()));
+        const qsizetype tunnels = squid.accessLog().filter(tunnel).size();
+        const Run run = runCheckAccount(account);
+        QVERIFY2(run.exitCode == 0, qUtf8Printable(run.out + run.err));
+        const QString way = QStringLiteral("vekil sunucu ") + squid.url();
+        for (const QString &line :
+             {QStringLiteral("Bağlantı: %1 port %2, %3").arg(host).arg(service.port()).arg(way),
+              QStringLiteral("Doğrulama: başarılı (%1 için, güvenilen sertifika yetkilisiyle)").arg(host),
+              QStringLiteral("Sağlık denetimi: GET /healthz: HTTP 200: writable; hizmet sipariş alabiliyor")})
+            QVERIFY2(run.out.contains(line), qUtf8Printable(line + QStringLiteral("\n not in:\n") + run.out));
+        // The TLS step's tunnel and the health check's.
+        QVERIFY(squid.waitForAccessLine(tunnel));
+        QTRY_VERIFY2(squid.accessLog().filter(tunnel).size() >= tunnels + 2,
+                     qUtf8Printable(squid.accessLog().join(QLatin1Char('\n'))));
     }
 };
 

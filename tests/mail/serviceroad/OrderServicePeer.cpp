@@ -1,6 +1,7 @@
 #include "OrderServicePeer.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryFile>
@@ -45,7 +46,7 @@ LossyProxy::~LossyProxy()
 
 bool LossyProxy::start(quint16 upstream, int lose, const QString &loseAs, QString &error)
 {
-    QTemporaryFile log(QStringLiteral("lossy-proxy-XXXXXX.log"));
+    QTemporaryFile log(QDir::temp().filePath(QStringLiteral("lossy-proxy-XXXXXX.log")));
     log.setAutoRemove(false);
     if (!log.open()) {
         error = QStringLiteral("no log file");

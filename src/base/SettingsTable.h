@@ -44,9 +44,9 @@ inline constexpr Setting FromCustomerAddress{"MailAccount", "FromCustomerAddress
 inline constexpr Setting OAuthTokenUrl{"MailAccount", "OAuthTokenUrl", nullptr};
 inline constexpr Setting OAuthClientId{"MailAccount", "OAuthClientId", nullptr};
 inline constexpr Setting OAuthScope{"MailAccount", "OAuthScope", nullptr}; // not sent when absent
-// The roads an order may take, in order: "smtp", "graph", "gmail", or a
-// list such as "smtp, gmail" (the next road takes over while nothing has
-// left).
+// The roads an order may take, in order: "service", "smtp", "graph",
+// "gmail", or a list such as "service, smtp" (the next road takes over
+// while nothing has left).
 inline constexpr Setting SendVia{"MailAccount", "SendVia", "smtp"};
 // The Graph road: its service (https, or http to loopback) and the scope
 // of its own token.
@@ -61,6 +61,9 @@ inline constexpr Setting GraphScope{"MailAccount", "GraphScope", "https://graph.
 inline constexpr Setting GmailApiUrl{"MailAccount", "GmailApiUrl", "https://gmail.googleapis.com"};
 inline constexpr Setting ServiceAccountKeyFile{"MailAccount", "ServiceAccountKeyFile", nullptr};
 inline constexpr Setting ServiceAccountKeyEnciphered{"MailAccount", "ServiceAccountKeyEnciphered", nullptr};
+// The service road: the maker's own order service (https, or http to
+// loopback), to which the order goes with no secret.
+inline constexpr Setting OrderServiceUrl{"MailAccount", "OrderServiceUrl", nullptr};
 // The web proxy of the HTTPS requests: absent or empty for the system's,
 // "none", or "http://host:port". SMTP never takes one.
 inline constexpr Setting Proxy{"MailAccount", "Proxy", nullptr};

@@ -8,7 +8,10 @@
 #include "MailRoads.h"
 #include "NativePath.h"
 #include "OrderMail.h"
+#include "OrderPost.h"
+#include "OrderServiceAccountCheck.h"
 #include "PasswordPrompt.h"
+#include "ReferenceNumber.h"
 #include "SecretForms.h"
 #include "SecretWipe.h"
 #include "SmtpAccountCheck.h"
@@ -50,6 +53,7 @@ QString roadKey(MailRoadKind kind)
     case MailRoadKind::Smtp: break;
     case MailRoadKind::Graph: return QStringLiteral("graph");
     case MailRoadKind::Gmail: return QStringLiteral("gmail");
+    case MailRoadKind::Service: return QStringLiteral("service");
     }
     return QStringLiteral("smtp");
 }
@@ -66,6 +70,27 @@ MailMessage testMailFor(const MailAccount &account, MailRoadKind kind)
                                  body, QString(), OrderFromOf(account));
     mail.subject = QStringLiteral("orbek deneme postası (%1)").arg(roadKey(kind));
     return mail;
+}
+
+// The test order of the service road: marked "test", so that the service
+// mails it with "deneme" in its Subject; entries the service's checks take.
+OrderPost testOrder()
+{
+    OrderPost order;
+    order.entries.programs = QStringLiteral("Bu bir deneme siparişidir: orbek --check-account --send-test ile %1 "
+                                            "tarihinde gönderildi. Sipariş değildir.")
+                                 .arg(QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
+    order.entries.name = QStringLiteral("orbek deneme");
+    const QString noPhone(12, QLatin1Char(' '));
+    order.entries.landline = noPhone;
+    order.entries.mobile = noPhone;
+    order.entries.fax = noPhone;
+    order.entries.email = ExampleCustomer;
+    // A check has no customer's reference number.
+    order.referenceNumber = ReferenceNumberText(0);
+    order.idempotencyKey = NewIdempotencyKey();
+    order.test = true;
+    return order;
 }
 
 void printTestMailSent(FILE *out, const MailMessage &mail, const QString &mailbox)
@@ -88,8 +113,11 @@ public:
     AccountChecker(MailAccount &account, bool sendTest, FILE *out, FILE *err)
         : m_account(account), m_sendTest(sendTest), m_out(out), m_err(err), m_from(OrderFromOf(account)),
           m_smtpSettings(SmtpSettingsOf(account)), m_smtpCredentials(OAuthCredentialsOf(account)),
-          m_graphSettings(GraphSettingsOf(account)), m_gmailSettings(GmailSettingsOf(account))
+          m_graphSettings(GraphSettingsOf(account)), m_gmailSettings(GmailSettingsOf(account)),
+          m_serviceSettings(OrderServiceSettingsOf(account))
     {
+        if (account.sendsVia(MailRoadKind::Service))
+            m_service = std::make_unique<OrderServiceRoad>(m_serviceSettings);
         if (account.sendsVia(MailRoadKind::Graph))
             m_graph = std::make_unique<GraphRoad>(m_graphSettings);
         if (account.sendsVia(MailRoadKind::Gmail))
@@ -111,6 +139,7 @@ public:
     bool checkSmtp(const QString &failureHeading);
     bool checkGraph(const QString &failureHeading);
     bool checkGmail(const QString &failureHeading);
+    bool checkService(const QString &failureHeading);
 
 private:
     MailAccount &m_account;
@@ -124,6 +153,8 @@ private:
     std::unique_ptr<GraphRoad> m_graph;
     GmailSettings m_gmailSettings;
     std::unique_ptr<GmailRoad> m_gmail;
+    OrderServiceSettings m_serviceSettings;
+    std::unique_ptr<OrderServiceRoad> m_service;
 
     using Say = std::function<void(const QString &)>;
     // An HTTPS road: its checks (which throw MailRoadError), then the test
@@ -196,8 +227,33 @@ bool AccountChecker::checkGmail(const QString &failureHeading)
         failureHeading);
 }
 
+// No mailbox and no secret: the service takes the order itself. A test
+// order is posted as one, marked "test".
+bool AccountChecker::checkService(const QString &failureHeading)
+{
+    const Say say = [this](const QString &line) { printLine(m_out, line); };
+    try {
+        CheckOrderServiceRoad(m_serviceSettings, say);
+        if (m_sendTest) {
+            m_service->deliverOrder(testOrder());
+            say(QStringLiteral("Deneme siparişi gönderildi: ZEV sipariş hizmeti aldı (HTTP 201); ZEV'e konusunda "
+                               "\"deneme\" yazan bir posta olarak iletilir"));
+        } else {
+            say(QStringLiteral("Sipariş hizmetine sipariş gönderilmedi (deneme siparişi için: --send-test)"));
+        }
+    } catch (const MailRoadError &e) {
+        printFailure(m_err, failureHeading, SendFailurePrefix() + QLatin1Char('\n') + terminalText(e.message()));
+        return false;
+    }
+    printLine(m_out,
+              QStringLiteral("Sonuç: sipariş hizmeti yolu çalışıyor; bu hesapla gönderilen bir sipariş kabul edilir."));
+    return true;
+}
+
 QString roadName(const MailAccount &account, MailRoadKind kind)
 {
+    if (kind == MailRoadKind::Service)
+        return QStringLiteral("%1 (%2)").arg(MailRoadLabel(kind), QUrl(account.orderServiceUrl).host());
     if (kind == MailRoadKind::Graph)
         return QStringLiteral("%1 (%2)").arg(MailRoadLabel(kind), QUrl(account.graphUrl).host());
     if (kind == MailRoadKind::Gmail)
@@ -236,9 +292,10 @@ int RunAccountCheck(const MailAccountFileFinder &findAccountFile, bool sendTest,
         printLine(out, heading);
         // One road alone fails with the box's text alone, as an order would.
         const QString failureHeading = roads > 1 ? heading : QString();
-        const bool ok = kind == MailRoadKind::Graph   ? checker.checkGraph(failureHeading)
-                        : kind == MailRoadKind::Gmail ? checker.checkGmail(failureHeading)
-                                                      : checker.checkSmtp(failureHeading);
+        const bool ok = kind == MailRoadKind::Graph     ? checker.checkGraph(failureHeading)
+                        : kind == MailRoadKind::Gmail   ? checker.checkGmail(failureHeading)
+                        : kind == MailRoadKind::Service ? checker.checkService(failureHeading)
+                                                        : checker.checkSmtp(failureHeading);
         if (!ok)
             failed << MailRoadLabel(kind);
     }

@@ -16,8 +16,12 @@ namespace orbek {
 // - Microsoft Graph: the token (its roles: Mail.Send) and a TLS connection
 //   to Graph through the requests' proxy (GraphAccountCheck.h); nothing
 //   is sent to sendMail.
+// - the order service: a TLS connection to it through the requests' proxy,
+//   then GET /healthz (OrderServiceAccountCheck.h); no order is posted.
 // With `sendTest`, each road instead delivers one test mail to
-// MakerMailbox, Subject "orbek deneme postası (<smtp|graph>)".
+// MakerMailbox, Subject "orbek deneme postası (<smtp|graph>)"; the order
+// service road posts a test order ("test": true), which the service mails
+// with "deneme" in its Subject.
 // No secret or token is printed, nor its base64.
 // Returns 0 when every road checked out (each says so in a line) or 1 (for
 // each failing road, the text the error box would show is written on

@@ -64,6 +64,16 @@ GmailSettings GmailSettingsOf(const MailAccount &account)
     return settings;
 }
 
+OrderServiceSettings OrderServiceSettingsOf(const MailAccount &account)
+{
+    OrderServiceSettings settings;
+    settings.url = QUrl(account.orderServiceUrl, QUrl::StrictMode);
+    settings.proxy = account.proxy;
+    settings.caFile = account.caFile;
+    settings.caCertificates = account.caCertificates;
+    return settings;
+}
+
 QString SendFailurePrefix()
 {
     return QStringLiteral("E-Posta Gönderilemedi. ZEV ye referans numaranızı bildiriniz  Hata :");

@@ -4,6 +4,7 @@
 #include "GraphRoad.h"
 #include "MailAccount.h"
 #include "OAuthToken.h"
+#include "OrderServiceRoad.h"
 #include "SmtpClient.h"
 
 namespace orbek {
@@ -25,6 +26,10 @@ GraphSettings GraphSettingsOf(const MailAccount &account);
 // account's secret), acting for MakerMailbox, with the account's CaFile
 // and proxy.
 GmailSettings GmailSettingsOf(const MailAccount &account);
+
+// The service road's service: OrderServiceUrl, with the account's CaFile
+// and proxy. No secret: the account has none for it.
+OrderServiceSettings OrderServiceSettingsOf(const MailAccount &account);
 
 // "E-Posta Gönderilemedi. ZEV ye referans numaranızı bildiriniz  Hata :"
 QString SendFailurePrefix();

@@ -1,6 +1,7 @@
 #include "MailRoads.h"
 
 #include "MailDispatch.h"
+#include "OrderPost.h"
 #include "SmtpRoad.h"
 
 #include <QScopeGuard>
@@ -33,6 +34,7 @@ QString MailRoadLabel(MailRoadKind kind)
     case MailRoadKind::Smtp: return QStringLiteral("SMTP");
     case MailRoadKind::Graph: return QStringLiteral("Microsoft Graph");
     case MailRoadKind::Gmail: return QStringLiteral("Gmail API");
+    case MailRoadKind::Service: return QStringLiteral("ZEV sipariş hizmeti");
     }
     return QString();
 }
@@ -56,6 +58,8 @@ RoadsInOrder::RoadsInOrder(const MailAccount &account, SmtpClient &smtp, OAuthTo
             m_roads.push_back(std::make_unique<SmtpRoad>(smtp, tokens, anotherRoadFollows));
         } else if (kinds[i] == MailRoadKind::Gmail) {
             m_roads.push_back(MakeGmailRoad(account));
+        } else if (kinds[i] == MailRoadKind::Service) {
+            m_roads.push_back(std::make_unique<OrderServiceRoad>(OrderServiceSettingsOf(account)));
         } else if (const GraphRoadMaker &standIn = installedGraphRoadMaker()) {
             m_roads.push_back(standIn(account));
         } else {
@@ -65,7 +69,8 @@ RoadsInOrder::RoadsInOrder(const MailAccount &account, SmtpClient &smtp, OAuthTo
     }
 }
 
-void RoadsInOrder::deliver(const MailMessage &mail, const BeforeRoad &beforeRoad, const Stopped &stopped)
+void RoadsInOrder::deliver(const MailMessage &mail, const OrderPost *order, const BeforeRoad &beforeRoad,
+                           const Stopped &stopped)
 {
     m_failures.clear();
     m_failureText.clear();
@@ -82,7 +87,10 @@ void RoadsInOrder::deliver(const MailMessage &mail, const BeforeRoad &beforeRoad
                 beforeRoad(i);
             m_running = &road;
             auto notRunning = qScopeGuard([this] { m_running = nullptr; });
-            road.deliver(mail);
+            if (m_kinds[i] == MailRoadKind::Service && order)
+                static_cast<OrderServiceRoad &>(road).deliverOrder(*order);
+            else
+                road.deliver(mail);
             return;
         } catch (const MailRoadError &e) {
             m_failures << road.name() + QStringLiteral(": ") + reasonInList(e.message());

@@ -11,10 +11,13 @@
 
 namespace orbek {
 
+struct OrderPost;
+
 class OAuthTokenSource;
 class SmtpClient;
 
-// "SMTP", "Microsoft Graph" or "Gmail API": how the step line names a road.
+// "SMTP", "Microsoft Graph", "Gmail API" or "ZEV sipariş hizmeti": how the
+// step line names a road.
 QString MailRoadLabel(MailRoadKind kind);
 
 // The account's Graph road (SendVia names graph), kept for the program's
@@ -51,11 +54,14 @@ public:
     using Stopped = std::function<bool()>;
 
     // Gives the mail to each road in turn until one accepts it, and returns
-    // then. Otherwise throws the MailRoadError that ended the delivery, as
-    // the road threw it (an SmtpRoadConnectError stays one), after
-    // failures() and failureText() have been set. Runs nested event loops,
-    // as MailRoad::deliver does.
-    void deliver(const MailMessage &mail, const BeforeRoad &beforeRoad = {}, const Stopped &stopped = {});
+    // then; the order service road is given `order` instead, the entries
+    // the mail was made of with the order's key (none: that road refuses,
+    // as before anything left). Otherwise throws the MailRoadError that
+    // ended the delivery, as the road threw it (an SmtpRoadConnectError
+    // stays one), after failures() and failureText() have been set. Runs
+    // nested event loops, as MailRoad::deliver does.
+    void deliver(const MailMessage &mail, const OrderPost *order, const BeforeRoad &beforeRoad = {},
+                 const Stopped &stopped = {});
     // Ends the running road's delivery as a failure; nothing when none runs.
     void abort();
 

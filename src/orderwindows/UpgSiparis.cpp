@@ -323,8 +323,9 @@ OrderEntries TfrmUpgSiparis::typedEntries() const
 
 void TfrmUpgSiparis::SendOrder()
 {
+    const OrderEntries entries = typedEntries();
     memoForMail->clear();
-    for (const QString &line : OrderLines(typedEntries(), RefNoText))
+    for (const QString &line : OrderLines(entries, RefNoText))
         memoForMail->appendPlainText(line);
     const QString orderText = orderTextOfMemo();
     const QString customerEmail = edEmail->text();
@@ -333,7 +334,8 @@ void TfrmUpgSiparis::SendOrder()
     // A connect failure leaves SendOrderMail as an exception and goes on to
     // the default error report; the window stays open with its entries.
     const QPointer<TfrmUpgSiparis> self(this);
-    const bool sent = SendOrderMail(customerEmail, RefNoText, orderText, customerName);
+    const OrderPost order{entries, RefNoText, m_orderKey.keyFor(entries, RefNoText), false};
+    const bool sent = SendOrderMail(customerEmail, RefNoText, orderText, customerName, &order);
     if (!self || !sent)
         return; // the dispatcher has shown why; everything typed stays
     ShowInfoBox(QStringLiteral("E-posta gönderildi en kısa zamanda konu ile ilgili olarak bilgilendirileceksiniz"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MailSendSteps.h"
+#include "OrderPost.h"
 #include "OrderText.h"
 
 #include <QDialog>
@@ -100,6 +101,11 @@ private:
     // The entries as the order reads them at this moment.
     OrderEntries typedEntries() const;
     void SendOrder();
+
+    // The order's Idempotency-Key: made at the first "&Gönder" of these
+    // entries, kept while the window is open and they stay as they were,
+    // so that sending again after a lost answer is never a second order.
+    OrderKey m_orderKey;
 };
 
 // The order window while it exists; empty between order commands (start-up

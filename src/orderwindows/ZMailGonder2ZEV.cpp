@@ -7,6 +7,7 @@
 #include "MailSendSteps.h"
 #include "MessageBoxes.h"
 #include "OrderMail.h"
+#include "OrderPost.h"
 #include "ProgramInputs.h"
 #include "SecretWipe.h"
 #include "SmtpRoad.h"
@@ -167,13 +168,15 @@ void TfrmZMailGonder2ZEV::abortRunningRoad()
     m_roads.abort();
 }
 
-bool TfrmZMailGonder2ZEV::transmitPreparedMail()
+bool TfrmZMailGonder2ZEV::transmitPreparedMail(const OrderPost *order)
 {
     if (!ensureAccount()) {
         showFailure(g_send.cancelRequested ? SendAbortedText() : m_accountError);
         return false;
     }
-    const QString problem = preparedMailProblem(IdMsgSend);
+    // The order service alone takes no mail, and its account names no
+    // mailbox to address one to.
+    const QString problem = m_account.carriesMail() ? preparedMailProblem(IdMsgSend) : QString();
     if (!problem.isEmpty()) {
         showFailure(problem);
         return false;
@@ -188,7 +191,7 @@ bool TfrmZMailGonder2ZEV::transmitPreparedMail()
             MailSendSteps::report(MailSendStep::Connecting);
     };
     try {
-        m_roads.deliver(IdMsgSend, nameOnStepLine, [] { return g_send.cancelRequested; });
+        m_roads.deliver(IdMsgSend, order, nameOnStepLine, [] { return g_send.cancelRequested; });
         return true;
     } catch (const MailRoadError &e) {
         reportFailure(e);
@@ -214,7 +217,7 @@ void TfrmZMailGonder2ZEV::reportFailure(const MailRoadError &error)
 }
 
 bool SendOrderMail(const QString &customerEmail, const QString &refText, const QString &orderText,
-                   const QString &customerName)
+                   const QString &customerName, const OrderPost *order)
 {
     // From here the send counts as under way: making the window reads the
     // account, which may wait for the credential store with the event loop
@@ -227,7 +230,7 @@ bool SendOrderMail(const QString &customerEmail, const QString &refText, const Q
     TfrmZMailGonder2ZEV *form = frmZMailGonder2ZEV;
     form->PrepareMakerMail();
     form->IdMsgSend = OrderMail(form->IdMsgSend, customerEmail, refText, orderText, customerName, form->m_orderFrom);
-    return form->transmitPreparedMail(); // SendPreparedMail within this send
+    return form->transmitPreparedMail(order); // SendPreparedMail within this send
 }
 
 void CancelMailSend()

@@ -13,6 +13,8 @@
 
 namespace orbek {
 
+struct OrderPost;
+
 // The hidden mail window: carries the one message and the one SMTP client
 // and sends the prepared mail to the maker. Created on first use through
 // CreateFormIfNeeded into frmZMailGonder2ZEV, never shown, kept to the end.
@@ -48,7 +50,7 @@ public:
     void abortRunningRoad();
 
 private:
-    friend bool SendOrderMail(const QString &, const QString &, const QString &, const QString &);
+    friend bool SendOrderMail(const QString &, const QString &, const QString &, const QString &, const OrderPost *);
 
     void FormCreate();
     // Loads the account if it is not loaded yet, at most once in one send;
@@ -56,8 +58,8 @@ private:
     bool ensureAccount();
     // SendPreparedMail's work, inside a send already marked as running:
     // the account's roads in order (RoadsInOrder), each named on the step
-    // line as it is tried.
-    bool transmitPreparedMail();
+    // line as it is tried; the order service road is given `order`.
+    bool transmitPreparedMail(const OrderPost *order = nullptr);
     // The failure that ended the send; may leave as SmtpConnectError.
     void reportFailure(const MailRoadError &error);
     static void showFailure(const QString &why);
@@ -78,8 +80,10 @@ extern TfrmZMailGonder2ZEV *frmZMailGonder2ZEV;
 // it; false when sending failed (the error box has been shown). A connect
 // failure, or a second order while one is under way, leaves as an exception.
 // The customer's name, as typed, goes with their address into Reply-To.
+// `order` (the window's entries and the order's key) goes to the order
+// service road, which posts the order itself; without it that road refuses.
 bool SendOrderMail(const QString &customerEmail, const QString &refText, const QString &orderText,
-                   const QString &customerName = QString());
+                   const QString &customerName = QString(), const OrderPost *order = nullptr);
 
 // Whether a mail is on its way: from the moment SendOrderMail or
 // SendPreparedMail takes it (the account may still be being read) until it

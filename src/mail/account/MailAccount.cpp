@@ -377,10 +377,12 @@ void readOAuth(const IniText &ini, const QString &file, MailAccount &account)
     account.oauthScope = scope ? scope->trimmed() : QString();
 }
 
-// "smtp", "graph", "gmail" or an ordered list of them; each road once.
+// "smtp", "graph", "gmail", "service" or an ordered list of them; each
+// road once.
 QList<MailRoadKind> parseSendVia(const QString &value, const QString &file)
 {
-    const QString known = QStringLiteral("smtp, graph, gmail ya da sıralı bir liste (örnek: smtp, gmail) olmalı");
+    const QString known =
+        QStringLiteral("smtp, graph, gmail, service ya da sıralı bir liste (örnek: smtp, gmail) olmalı");
     QList<MailRoadKind> roads;
     for (const QString &item : value.split(QLatin1Char(','))) {
         const QString name = item.trimmed().toLower();
@@ -389,6 +391,8 @@ QList<MailRoadKind> parseSendVia(const QString &value, const QString &file)
             road = MailRoadKind::Graph;
         else if (name == QLatin1String("gmail"))
             road = MailRoadKind::Gmail;
+        else if (name == QLatin1String("service"))
+            road = MailRoadKind::Service;
         else if (name != QLatin1String("smtp"))
             failBadValue(Settings::SendVia, value,
                          QStringLiteral("bilinmeyen yol ") + shownValue(item.trimmed()) + QStringLiteral("; ") + known,
@@ -404,13 +408,17 @@ QList<MailRoadKind> parseSendVia(const QString &value, const QString &file)
 
 // MakerMailbox, SendVia and MailServerHost. The server is needed only by
 // the SMTP road: an account on the Graph or Gmail road alone may leave it
-// out, and when it is written anyway it is checked all the same.
+// out, and when it is written anyway it is checked all the same. The
+// mailbox is needed by the roads that mail the order: the service road
+// alone mails nothing itself.
 void readAddress(const IniText &ini, const QString &file, MailAccount &account)
 {
-    account.makerMailbox = requiredValue(ini, Settings::MakerMailbox, file);
-    checkMailbox(account.makerMailbox, file);
     if (const auto sendVia = optionalValue(ini, Settings::SendVia, file))
         account.sendVia = parseSendVia(*sendVia, file);
+    if (account.carriesMail() || settingText(ini, Settings::MakerMailbox)) {
+        account.makerMailbox = requiredValue(ini, Settings::MakerMailbox, file);
+        checkMailbox(account.makerMailbox, file);
+    }
     if (account.sendsVia(MailRoadKind::Smtp))
         parseServer(requiredValue(ini, Settings::MailServerHost, file), file, account);
     else if (const auto server = optionalValue(ini, Settings::MailServerHost, file))
@@ -452,8 +460,44 @@ void readGraph(const IniText &ini, const QString &file, MailAccount &account)
                     + fileNote(file));
 }
 
-// The Graph and Gmail roads' keys and Proxy (SendVia is read with the
-// address).
+// OrderServiceUrl carries the customer's entries: https, or plain http to
+// a service on this computer. Required when SendVia names the service.
+void readOrderService(const IniText &ini, const QString &file, MailAccount &account)
+{
+    std::optional<QString> url = optionalValue(ini, Settings::OrderServiceUrl, file);
+    if (account.sendsVia(MailRoadKind::Service))
+        url = requiredValue(ini, Settings::OrderServiceUrl, file);
+    if (!url)
+        return;
+    account.orderServiceUrl = url->trimmed();
+    const QString problem = SecretUrlProblem(QUrl(account.orderServiceUrl, QUrl::StrictMode),
+                                             QStringLiteral("https://siparis.zev.example"), QStringLiteral("sipariş"));
+    if (!problem.isEmpty())
+        failBadValue(Settings::OrderServiceUrl, *url, problem, file);
+}
+
+// An account whose only road is the order service reads no secret: a key
+// that would lead to one sits in the maker's package for nothing, and
+// whoever copies the package would find it there. Refused, naming the key.
+void refuseSecretKeysWithoutMail(const IniText &ini, const QString &file, const MailAccount &account)
+{
+    if (account.carriesMail())
+        return;
+    for (const Setting &key : {Settings::PasswordFile, Settings::PasswordEnciphered, Settings::ServiceAccountKeyFile,
+                               Settings::ServiceAccountKeyEnciphered, Settings::OAuthTokenUrl, Settings::OAuthClientId,
+                               Settings::OAuthScope}) {
+        if (!settingText(ini, key))
+            continue;
+        failAccount(QStringLiteral("Posta hesabında [MailAccount] ") + key.keyName()
+                    + QStringLiteral(" var ama SendVia yalnızca sipariş hizmeti yolunu (service) içeriyor: bu yol "
+                                     "hiçbir parola, anahtar ya da oturum anahtarı kullanmaz, sır pakette boşuna "
+                                     "taşınmasın. Bu satırı silin")
+                    + fileNote(file));
+    }
+}
+
+// The Graph, Gmail and order service roads' keys and Proxy (SendVia is
+// read with the address).
 void readRoads(const IniText &ini, const QString &file, MailAccount &account)
 {
     readGraph(ini, file, account);
@@ -462,6 +506,7 @@ void readRoads(const IniText &ini, const QString &file, MailAccount &account)
     const QString gmailProblem = gmailApiUrlProblem(QUrl(account.gmailApiUrl, QUrl::StrictMode));
     if (!gmailProblem.isEmpty())
         failBadValue(Settings::GmailApiUrl, *gmailApiUrl, gmailProblem, file);
+    readOrderService(ini, file, account);
     // Present but empty is the system's proxy, as when absent.
     QString proxyProblem;
     if (!ParseProxySetting(settingText(ini, Settings::Proxy).value_or(QString()), account.proxy, proxyProblem))
@@ -513,6 +558,7 @@ MailAccount ReadMailAccountSettings(const QString &fileName)
     MailAccount account;
     account.sourceFile = file;
     readAddress(ini, file, account);
+    refuseSecretKeysWithoutMail(ini, file, account);
     account.requireTls = readSwitch(ini, Settings::RequireTls, defaultOf(Settings::RequireTls), file);
     account.implicitTls = readSwitch(ini, Settings::ImplicitTls, account.port == 465, file);
     account.allowPlainTextPassword =

@@ -17,6 +17,9 @@ enum class MailRoadKind {
     Smtp,  // SMTP to MailServerHost
     Graph, // Microsoft Graph's sendMail over HTTPS
     Gmail, // the Gmail API's users.messages.send, as a Google service account
+    // The maker's own order service over HTTPS: the order itself, with no
+    // secret; the service mails it to the maker.
+    Service,
 };
 
 // A secret of the account, each from the same three sources (its
@@ -78,7 +81,10 @@ struct MailAccount
     // secret, read only when SendVia names gmail. Whoever drops it wipes it
     // (SecretWipe.h); a copy shares the bytes, so hand it on by moving.
     QByteArray serviceAccountKey;
-    // Proxy: the web proxy of the HTTPS requests (tokens, Graph and Gmail).
+    // OrderServiceUrl: the service road's service; empty when not written.
+    QString orderServiceUrl;
+    // Proxy: the web proxy of the HTTPS requests (tokens, Graph, Gmail and
+    // the order service).
     ProxySetting proxy;
 
     bool usesOAuth() const { return !oauthTokenUrl.isEmpty(); }
@@ -89,6 +95,13 @@ struct MailAccount
         return authenticate && (sendsVia(MailRoadKind::Smtp) || sendsVia(MailRoadKind::Graph));
     }
     bool sendsVia(MailRoadKind road) const { return sendVia.contains(road); }
+    // Whether a road that mails the order to MakerMailbox itself is among
+    // the roads; without one (the service road alone) the account needs no
+    // mailbox and no secret.
+    bool carriesMail() const
+    {
+        return sendsVia(MailRoadKind::Smtp) || sendsVia(MailRoadKind::Graph) || sendsVia(MailRoadKind::Gmail);
+    }
 };
 
 // Thrown when the account is missing, incomplete or its password cannot be

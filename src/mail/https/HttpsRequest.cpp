@@ -41,10 +41,11 @@ bool breaksTheLine(const QByteArray &text)
     return text.contains('\r') || text.contains('\n') || text.contains('\0');
 }
 
-// "POST /path?query HTTP/1.1", Host, the caller's headers, the body's
-// length, and the connection's close. Empty when a header would break its
-// line. May hold a secret (Authorization): the caller wipes it.
-QByteArray requestHead(const QNetworkRequest &request, qsizetype bodySize)
+// "POST /path?query HTTP/1.1" (or GET), Host, the caller's headers, the
+// body's length (a GET has none), and the connection's close. Empty when a
+// header would break its line. May hold a secret (Authorization): the
+// caller wipes it.
+QByteArray requestHead(const QByteArray &method, const QNetworkRequest &request, qsizetype bodySize)
 {
     const QUrl url = request.url();
     QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
@@ -61,7 +62,7 @@ QByteArray requestHead(const QNetworkRequest &request, qsizetype bodySize)
 
     QByteArray head;
     head.reserve(1024);
-    head += "POST " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    head += method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
     for (const QByteArray &name : request.rawHeaderList()) {
         if (isOwnHeader(name))
             continue;
@@ -72,7 +73,9 @@ QByteArray requestHead(const QNetworkRequest &request, qsizetype bodySize)
         }
         head += name + ": " + value + "\r\n";
     }
-    head += "Content-Length: " + QByteArray::number(bodySize) + "\r\nConnection: close\r\n\r\n";
+    if (method == "POST")
+        head += "Content-Length: " + QByteArray::number(bodySize) + "\r\n";
+    head += "Connection: close\r\n\r\n";
     return head;
 }
 
@@ -110,6 +113,16 @@ void HttpsRequest::abort()
 
 HttpsReply HttpsRequest::post(const QNetworkRequest &request, const QByteArray &body)
 {
+    return exchange("POST", request, body);
+}
+
+HttpsReply HttpsRequest::get(const QNetworkRequest &request)
+{
+    return exchange("GET", request, QByteArray());
+}
+
+HttpsReply HttpsRequest::exchange(const QByteArray &method, const QNetworkRequest &request, const QByteArray &body)
+{
     Q_ASSERT(!isBusy());
     HttpsReply result;
     const QUrl url = request.url();
@@ -123,7 +136,7 @@ HttpsReply HttpsRequest::post(const QNetworkRequest &request, const QByteArray &
         }
         socket.setSslConfiguration(*configuration);
     }
-    QByteArray head = requestHead(request, body.size());
+    QByteArray head = requestHead(method, request, body.size());
     auto wipeHead = qScopeGuard([&] { WipeSecret(head); });
     if (head.isEmpty()) {
         result.outcome = HttpsOutcome::Unreachable;

@@ -60,7 +60,7 @@ struct HttpsReply
     QByteArray header(const QByteArray &name) const;
 };
 
-// One POST as every HTTPS request of the program makes it: HTTP/1.1 on a
+// One POST (or GET) as every HTTPS request of the program makes it: HTTP/1.1 on a
 // connection of its own that closes with the reply, so a request is never
 // sent twice (Qt's own HTTP client would send a POST again on a connection
 // closed before the reply began, and two copies of an order are worse than
@@ -102,6 +102,8 @@ public:
     // returns when the exchange has ended, however it ended. The caller may
     // wipe its copies then. Not while another exchange runs (isBusy()).
     HttpsReply post(const QNetworkRequest &request, const QByteArray &body);
+    // The same for a GET without a body (a service's health check).
+    HttpsReply get(const QNetworkRequest &request);
     // Ends the running exchange as Cancelled; nothing when none runs. Once
     // the whole body has left, the reply is still awaited for
     // cancelGraceMs.
@@ -117,6 +119,7 @@ public:
     static constexpr int MemoryWatchIntervalMs = 20;
 
 private:
+    HttpsReply exchange(const QByteArray &method, const QNetworkRequest &request, const QByteArray &body);
     void readReply(HttpReplyReader &reader);
     void settleAtEnd(HttpReplyReader &reader);
     void failOnSocketError(const QString &host);

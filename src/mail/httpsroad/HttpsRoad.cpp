@@ -6,12 +6,14 @@
 #include "SecretWipe.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 namespace orbek {
 
@@ -47,7 +49,37 @@ void HttpsRoad::abort()
     m_https.abort();
 }
 
-void HttpsRoad::deliver(const MailMessage &mail)
+RoadStage HttpsRoad::refusalStage(int) const
+{
+    return RoadStage::NotHandedOver;
+}
+
+QString HttpsRoad::refusalText(int status, const HttpsServiceError &error, const QString &statusText) const
+{
+    QString text = QStringLiteral("%1 siparişi reddetti (%2)").arg(m_names.name, statusText);
+    if (const QString hint = refusalHint(status, error); !hint.isEmpty())
+        text += QStringLiteral(". ") + hint;
+    return text;
+}
+
+bool HttpsRoad::stillAtWork(int) const
+{
+    return false;
+}
+
+qint64 HttpsRoad::askAgainAfter(const HttpsUnsettled &, int, qint64) const
+{
+    return -1;
+}
+
+void HttpsRoad::failUnsettled(const HttpsUnsettled &last) const
+{
+    if (last.status == 0)
+        throw MailRoadError(OutcomeUnknownText(), RoadStage::MayHaveReached);
+    FailHttpsRoadServerError(m_names, last.statusText);
+}
+
+void HttpsRoad::startDelivery()
 {
     if (m_https.isBusy() || (m_tokens && m_tokens->request().isBusy()) || m_retryWait)
         throw MailRoadError(SendBusyText(), RoadStage::NotHandedOver);
@@ -55,6 +87,11 @@ void HttpsRoad::deliver(const MailMessage &mail)
     const QString problem = urlProblem();
     if (!problem.isEmpty())
         throw MailRoadError(m_names.urlKey + QLatin1Char(' ') + problem, RoadStage::NotHandedOver);
+}
+
+void HttpsRoad::deliver(const MailMessage &mail)
+{
+    startDelivery();
     QString token = fetchToken();
     auto wipeToken = qScopeGuard([&] { WipeSecret(token); });
 
@@ -66,16 +103,37 @@ void HttpsRoad::deliver(const MailMessage &mail)
         WipeSecret(wire);
         WipeSecret(body);
     });
+    deliverBody(body, token);
+}
+
+void HttpsRoad::deliverBody(const QByteArray &body, const QString &token)
+{
     MailSendSteps::report(MailSendStep::Sending);
     // A cancel taken while the step was shown: nothing has left yet.
     if (m_aborted)
         throw MailRoadError(SendAbortedText(), RoadStage::NotHandedOver);
-    const qint64 wait = post(body, token, true);
-    if (wait < 0)
-        return;
-    if (!waitBeforeRetry(wait))
-        throw MailRoadError(SendAbortedText(), RoadStage::NotHandedOver);
-    post(body, token, false);
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
+    bool waited = false;
+    int askedAgain = 0;
+    std::optional<HttpsUnsettled> unsettled;
+    for (;;) {
+        const Answer answer = post(body, token, !waited && !unsettled, unsettled.has_value());
+        if (answer.kind == Answer::Accepted)
+            return;
+        if (answer.kind == Answer::WaitThenRetry) {
+            waited = true;
+            if (!waitBeforeRetry(answer.waitSeconds))
+                throw MailRoadError(SendAbortedText(), RoadStage::NotHandedOver);
+            continue;
+        }
+        unsettled = answer.unsettled;
+        const qint64 wait = m_aborted ? -1 : askAgainAfter(*unsettled, askedAgain, sinceFirst.elapsed());
+        // A cancel in the wait leaves it as unsettled as it was.
+        if (wait < 0 || !waitBeforeRetry(wait))
+            failUnsettled(*unsettled);
+        ++askedAgain;
+    }
 }
 
 QString HttpsRoad::fetchToken()
@@ -91,7 +149,7 @@ QString HttpsRoad::fetchToken()
     }
 }
 
-qint64 HttpsRoad::post(const QByteArray &body, const QString &token, bool mayRetry)
+HttpsRoad::Answer HttpsRoad::post(const QByteArray &body, const QString &token, bool mayWait, bool askedBefore)
 {
     SecretForms sent;
     QByteArray authorization;
@@ -111,40 +169,51 @@ qint64 HttpsRoad::post(const QByteArray &body, const QString &token, bool mayRet
     // The request and the reply's copies of the header are gone: ours is
     // the last.
     WipeSecret(authorization);
+    const auto unsettled = [](int status, const QString &statusText) {
+        Answer answer;
+        answer.kind = Answer::Unsettled;
+        answer.unsettled = HttpsUnsettled{status, statusText};
+        return answer;
+    };
     const QString host = m_service.url.host();
-    if (reply.outcome != HttpsOutcome::Replied)
+    if (reply.outcome != HttpsOutcome::Replied) {
+        // An earlier request may have been taken: nothing is settled by
+        // this one's not arriving.
+        if (reply.bodySent || askedBefore)
+            return unsettled(0, QString());
         FailHttpsRoadWithoutReply(m_names, host, reply, m_https, m_service.caFile);
+    }
     const int code = reply.status;
     const bool success = code >= 200 && code < 300;
     if (success && accepted(reply))
-        return -1;
+        return Answer{};
 
     const HttpsServiceError error = serviceError(reply.body, sent);
     const QString status = HttpsStatusText(code, error.code, error.message);
+    // The service had the whole request and either failed in a way that
+    // does not say whether the mail left, said yes in a way the road does
+    // not take, or is still at work on it: as good as no answer. So is any
+    // answer but a settling refusal once an earlier request went unsettled.
+    if ((code >= 500 && code != 503) || success || stillAtWork(code)
+        || (askedBefore && refusalStage(code) != RoadStage::Refused))
+        return unsettled(code, status);
     if (code >= 300 && code < 400)
         FailHttpsRoadRedirect(m_names, host, code,
                               ReplyTextForBox(QString::fromLatin1(reply.header("Location")), sent, 200));
     if (code == 429 || code == 503) {
         const qint64 after = ParseRetryAfter(reply.header("Retry-After"), QDateTime::currentDateTimeUtc());
         const qint64 longest = maxRetryAfterSeconds();
-        if (mayRetry && !m_aborted && longest >= 0 && after >= 0 && after <= longest)
-            return after;
+        if (mayWait && !m_aborted && longest >= 0 && after >= 0 && after <= longest)
+            return Answer{Answer::WaitThenRetry, after, {}};
         // A time the road would have waited is no news to the customer.
         FailHttpsRoadBusy(m_names, status, after > std::max<qint64>(longest, 0) ? after : -1);
     }
-    // The service had the whole request and either failed in a way that
-    // does not say whether the mail left, or said yes in a way the road
-    // does not take: as good as no answer.
-    if (code >= 500 || success)
-        FailHttpsRoadServerError(m_names, status);
     // The token was refused: the next order asks for a new one.
     if (code == 401 && m_tokens)
         m_tokens->forget();
-    QString text = QStringLiteral("%1 siparişi reddetti (%2)").arg(m_names.name, status);
-    if (const QString hint = refusalHint(code, error); !hint.isEmpty())
-        text += QStringLiteral(". ") + hint;
-    // A refusal: the service sent nothing to the maker, so another road may.
-    throw MailRoadError(text, RoadStage::NotHandedOver);
+    // A refusal: the service sent nothing to the maker, so another road may
+    // unless the road says the refusal settles it.
+    throw MailRoadError(refusalText(code, error, status), refusalStage(code));
 }
 
 bool HttpsRoad::waitBeforeRetry(qint64 seconds)

@@ -34,6 +34,18 @@ struct HttpsServiceError
     QString message;
 };
 
+// What became of a request that settled nothing: its body went out and
+// then no answer came (a cut, a timeout), the service failed in a way that
+// does not say whether it acted (a 5xx), said yes in a way the road does not
+// take, or said it is still at work on the same request (the road's
+// stillAtWork()). Also any answer but a settling one to a request asked
+// again after such a one.
+struct HttpsUnsettled
+{
+    int status = 0;     // 0: no answer came
+    QString statusText; // HttpsStatusText of the answer, when one came
+};
+
 // The mail posted to an HTTPS API as every such road posts it: the very
 // bytes the SMTP road would send (quoted-printable, as to a server without
 // 8BITMIME) in the road's body, with the road's bearer token when it has
@@ -47,8 +59,11 @@ struct HttpsServiceError
 // - a 5xx, or a 2xx the road does not take for accepted: as good as no
 //   answer, "may have reached";
 // - any other: refused, with the road's hint; a 401 drops the token.
-// Another road may take the mail only until the whole body has left: the
-// body goes as a stream that cannot be sent twice.
+// A request that settled nothing is asked again only by a road whose
+// service keeps one request from acting twice (askAgainAfter()); the mail
+// roads' services do not, so for them it ends there. Another road may take
+// the mail only until the whole body has left: the body goes as a stream
+// that cannot be sent twice.
 //
 // A road gives only what differs: its names and URL, its request and body,
 // its reading of the service's error, and its hints.
@@ -68,6 +83,15 @@ protected:
     HttpsRoad(const HttpsRoadNames &names, const HttpsRoadService &service, BearerTokenSource *tokens);
 
     const QUrl &serviceUrl() const { return m_service.url; }
+    const HttpsRoadNames &names() const { return m_names; }
+
+    // The start of every delivery: refused while one runs, or when the URL
+    // may not be used. Throws MailRoadError.
+    void startDelivery();
+    // Posts `body` (the road's token with it, when it has one) and reads
+    // the replies as above, asking again while the road says so. Returns
+    // once the service took it; throws MailRoadError.
+    void deliverBody(const QByteArray &body, const QString &token = QString());
 
     // Why the service's URL may not be used, empty when it may; the box
     // names the URL's setting (HttpsRoadNames::urlKey) in front of it.
@@ -86,15 +110,42 @@ protected:
     // What the customer or the maker can mend after the service refused the
     // mail with `status`; empty when nothing is known.
     virtual QString refusalHint(int status, const HttpsServiceError &error) const;
+    // The box's text for a refusal; by default "<name> siparişi reddetti
+    // (<statusText>)" and the hint.
+    virtual QString refusalText(int status, const HttpsServiceError &error, const QString &statusText) const;
+    // How far a refusal got: NotHandedOver by default (another road may
+    // take the mail); Refused for one that settles the order for good.
+    virtual RoadStage refusalStage(int status) const;
     // The longest Retry-After of a 429 or 503 that is waited for before one
     // more try; -1 when the road never waits.
     virtual qint64 maxRetryAfterSeconds() const { return -1; }
+    // A status by which the service says it is still at work on this very
+    // request: settled by asking again. None by default.
+    virtual bool stillAtWork(int status) const;
+    // After a request that settled nothing: the seconds to wait before it
+    // is asked again, the same body with the same headers, or -1 to stop.
+    // `askedAgain` counts the times it was asked again so far, `sinceFirstMs`
+    // the time since the first request began. By default never: asked
+    // again, a mail could arrive twice.
+    virtual qint64 askAgainAfter(const HttpsUnsettled &last, int askedAgain, qint64 sinceFirstMs) const;
+    // The failure once a request that settled nothing is not asked again:
+    // by default "may have reached" (OutcomeUnknownText, or the service's
+    // error for an answer that came).
+    [[noreturn]] virtual void failUnsettled(const HttpsUnsettled &last) const;
 
 private:
     QString fetchToken();
-    // One POST; returns the seconds to wait before one more try, or -1
-    // when the mail was accepted. Throws MailRoadError.
-    qint64 post(const QByteArray &body, const QString &token, bool mayRetry);
+    // What one POST settled.
+    struct Answer
+    {
+        enum Kind { Accepted, WaitThenRetry, Unsettled } kind = Accepted;
+        qint64 waitSeconds = 0;   // WaitThenRetry
+        HttpsUnsettled unsettled; // Unsettled
+    };
+    // One POST; throws MailRoadError for what settles as a failure.
+    // `mayWait`: a 429 or 503 may be waited out; `askedBefore`: an earlier
+    // request with this body settled nothing.
+    Answer post(const QByteArray &body, const QString &token, bool mayWait, bool askedBefore);
     // Waits out Retry-After; false when abort() ended the wait.
     bool waitBeforeRetry(qint64 seconds);
 

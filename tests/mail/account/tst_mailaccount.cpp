@@ -445,7 +445,7 @@ private slots:
         QTest::newRow("SendVia unknown road")
             << accountText("a@b.example", "127.0.0.1", oauth + "SendVia=smtp, https\n")
             << QStringList{"Posta hesabı ayarı geçersiz: [MailAccount] SendVia = \"smtp, https\": bilinmeyen yol "
-                           "\"https\"; smtp, graph, gmail ya da sıralı bir liste (örnek: smtp, gmail) olmalı"};
+                           "\"https\"; smtp, graph, gmail, service ya da sıralı bir liste (örnek: smtp, gmail) olmalı"};
         QTest::newRow("SendVia gmail twice")
             << accountText("a@b.example", "127.0.0.1", oauth + "SendVia=gmail, smtp, GMAIL\n")
             << QStringList{"SendVia = \"gmail, smtp, GMAIL\": \"gmail\" iki kez yazılmış; her yol bir kez yazılır"};
@@ -498,6 +498,32 @@ private slots:
                                + "SendVia=gmail\nServiceAccountKeyFile=key.json\nServiceAccountKeyEnciphered=k1:AAAA\n")
             << QStringList{"Posta hesabında hem ServiceAccountKeyFile hem ServiceAccountKeyEnciphered var; hizmet "
                            "hesabının anahtarı yalnızca birinden okunur, birini silin"};
+        // The order service road: its URL, and on that road alone no key
+        // that leads to a secret.
+        const QByteArray serviceAlone = "SendVia=service\nOrderServiceUrl=https://siparis.zev.example\n";
+        QTest::newRow("service without OrderServiceUrl")
+            << accountWithoutServer("SendVia=service\n") << QStringList{"OrderServiceUrl", "eksik"};
+        QTest::newRow("OrderServiceUrl http to another computer")
+            << accountWithoutServer("SendVia=service\nOrderServiceUrl=http://siparis.zev.example\n")
+            << QStringList{"OrderServiceUrl", "şifresiz http yalnızca bu bilgisayardaki bir hizmete kullanılabilir; "
+                                              "sipariş ağda açık metin olarak gönderilmez"};
+        QTest::newRow("service, then smtp without MakerMailbox")
+            << QByteArray("[MailAccount]\nSendVia=service, smtp\nOrderServiceUrl=https://siparis.zev.example\n"
+                          "MailServerHost=127.0.0.1\nPasswordFile=pw.txt\n")
+            << QStringList{"MakerMailbox", "eksik"};
+        for (const char *secretKey :
+             {"PasswordFile=pw.txt", "PasswordEnciphered=v3:AAAA", "ServiceAccountKeyFile=key.json",
+              "ServiceAccountKeyEnciphered=k1:AAAA", "OAuthTokenUrl=https://login.example/t\nOAuthClientId=c"}) {
+            const QByteArray line(secretKey);
+            const QString key = QString::fromLatin1(line.left(line.indexOf('=')));
+            QTest::newRow(qPrintable(QStringLiteral("service alone with ") + key))
+                << QByteArray("[MailAccount]\n" + serviceAlone + line + "\n")
+                << QStringList{QStringLiteral("Posta hesabında [MailAccount] %1 var ama SendVia yalnızca sipariş "
+                                              "hizmeti yolunu (service) içeriyor: bu yol hiçbir parola, anahtar ya "
+                                              "da oturum anahtarı kullanmaz, sır pakette boşuna taşınmasın. Bu "
+                                              "satırı silin")
+                                   .arg(key)};
+        }
         QTest::newRow("Proxy with a login")
             << accountText("a@b.example", "127.0.0.1", oauth + "Proxy=http://ben:gizli@vekil.example:3128\n")
             << QStringList{"[MailAccount] Proxy=http://***@vekil.example:3128 anlaşılmadı"};
@@ -624,6 +650,47 @@ private slots:
         QCOMPARE(account.password, graph ? QString::fromUtf8(Password) : QString());
         QCOMPARE(account.serviceAccountKey,
                  roads.contains(int(MailRoadKind::Gmail)) ? serviceAccountKeyJson() : QByteArray());
+    }
+
+    // The order service road alone needs no mailbox, no server and no
+    // secret: nothing is looked for anywhere (there is no credential store
+    // here, so a look would fail). Beside a mail road, that road's secret
+    // is read as ever.
+    void serviceRoad_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QList<int>>("roads");
+        QTest::addColumn<QString>("mailbox");
+        QTest::addColumn<QString>("password");
+        const int service = int(MailRoadKind::Service), smtp = int(MailRoadKind::Smtp);
+        const QByteArray url = "OrderServiceUrl=https://siparis.zev.example/orbek\n";
+        QTest::newRow("service alone") << QByteArray("[MailAccount]\nSendVia=service\n" + url) << QList<int>{service}
+                                       << QString() << QString();
+        QTest::newRow("service alone, a mailbox written")
+            << QByteArray("[MailAccount]\nSendVia=Service\nMakerMailbox=siparis@zev.example\n" + url)
+            << QList<int>{service} << QStringLiteral("siparis@zev.example") << QString();
+        QTest::newRow("service, then smtp")
+            << accountText("siparis@zev.example", "127.0.0.1", "PasswordFile=pw.txt\nSendVia=service, smtp\n" + url)
+            << QList<int>{service, smtp} << QStringLiteral("siparis@zev.example") << QString::fromUtf8(Password);
+    }
+    void serviceRoad()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QList<int>, roads);
+        QFETCH(QString, mailbox);
+        QFETCH(QString, password);
+        const QString file = writeAccount(text);
+        MailAccount account;
+        const QString error = ThrownMessage<MailAccountError>([&] { account = LoadMailAccountFrom(file); });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QList<int> read;
+        for (MailRoadKind road : account.sendVia)
+            read << int(road);
+        QCOMPARE(read, roads);
+        QCOMPARE(account.orderServiceUrl, QStringLiteral("https://siparis.zev.example/orbek"));
+        QCOMPARE(account.makerMailbox, mailbox);
+        QCOMPARE(account.password, password);
+        QCOMPARE(account.serviceAccountKey, QByteArray());
     }
 
     void settingErrors()

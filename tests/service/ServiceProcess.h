@@ -41,6 +41,8 @@ public:
     // Starts the service; false and why in `error` when it did not come up.
     bool start(const QString &serviceLines, QString &error, const std::function<void()> &childSetup = {});
     void kill();
+    // SIGKILL, and nothing else: requests in flight fail as they would.
+    void crash() { m_process.kill(); }
     // Stops it with SIGTERM and waits.
     void stop();
 
@@ -54,10 +56,12 @@ public:
     QPair<HttpReply, HttpReply> sendTwo(const QByteArray &method, const QString &path, const Headers &headers,
                                         const QByteArray &body1, const QByteArray &body2);
 
-private:
+    // A request left in flight, and its reply once it has finished (the
+    // reply is deleted then).
     QNetworkReply *begin(const QByteArray &method, const QString &path, const Headers &headers, const QByteArray &body);
     HttpReply finish(QNetworkReply *reply);
 
+private:
     QString m_dir;
     QProcess m_process;
     QByteArray m_stderr;

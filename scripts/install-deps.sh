@@ -11,6 +11,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     qtkeychain-qt6-dev libssl-dev
     libboost-dev   # Boost.Beast's HTTP parser (headers only; the cross build takes them too)
+    libsqlite3-dev   # the order service's spool (SQLite)
     fonts-dejavu-core
     python3-aiosmtpd openssl   # local mail catcher and its certificates
 )

@@ -13,6 +13,8 @@
 #   google-reply   a service account's key file, Google's token, error and
 #                  send replies                   (tests/mail/gmail/fuzz)
 #   rsa-key        an RSA key's PEM and DER       (tests/mail/secrets/fuzz)
+#   order-json     the order service's JSON reader (tests/service/fuzz)
+#   service-request the order service's header checks (tests/service/fuzz)
 #
 #   scripts/run-fuzzers.sh [SECONDS [NAME...]]   (no NAME: all of them)
 #
@@ -31,13 +33,13 @@ set -euo pipefail
 seconds="${1:-60}"
 if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
     echo "usage: $0 [SECONDS [NAME...]]  (SECONDS a positive whole number, default 60;" \
-        "NAME one of email, smtp-reply, mail-message, token-reply, graph-reply, http-reply, google-reply, rsa-key)" >&2
+        "NAME one of email, smtp-reply, mail-message, token-reply, graph-reply, http-reply, google-reply, rsa-key, order-json, service-request)" >&2
     exit 2
 fi
 shift $(( $# > 0 ? 1 : 0 ))
 names=("$@")
 if [[ ${#names[@]} -eq 0 ]]; then
-    names=(email smtp-reply mail-message token-reply graph-reply http-reply google-reply rsa-key)
+    names=(email smtp-reply mail-message token-reply graph-reply http-reply google-reply rsa-key order-json service-request)
 fi
 
 # NAME -> CMake target, folder (in the source and the build tree), seed
@@ -58,13 +60,17 @@ describe() {
     google-reply) echo "orbek_google_reply_fuzzer tests/mail/gmail/fuzz tests/mail/gmail/fuzz/corpus 8192" ;;
     # Beyond an 8192-bit key's PEM (about 6.5 KiB), one selector byte before it.
     rsa-key) echo "orbek_rsa_key_fuzzer tests/mail/secrets/fuzz tests/mail/secrets/fuzz/corpus 8192" ;;
+    # Beyond the service's 16 KiB body bound.
+    order-json) echo "orbek_order_json_fuzzer tests/service/fuzz tests/service/fuzz/corpus-order 20000" ;;
+    # Keys beyond 255 characters, long forwarding chains.
+    service-request) echo "orbek_service_request_fuzzer tests/service/fuzz tests/service/fuzz/corpus-request 4096" ;;
     *) return 1 ;;
     esac
 }
 targets=()
 for name in "${names[@]}"; do
     if ! info="$(describe "$name")"; then
-        echo "$0: no fuzzer named '$name' (email, smtp-reply, mail-message, token-reply, graph-reply, http-reply, google-reply, rsa-key)" >&2
+        echo "$0: no fuzzer named '$name' (email, smtp-reply, mail-message, token-reply, graph-reply, http-reply, google-reply, rsa-key, order-json, service-request)" >&2
         exit 2
     fi
     read -r target _ _ _ <<<"$info"

@@ -1,0 +1,332 @@
+#include "HttpServer.h"
+
+#include "ServiceLog.h"
+
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <openssl/ssl.h>
+
+#include <optional>
+
+namespace orbek::service {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// The read buffer's ceiling: a whole header and body fit; the parser's
+// own limits refuse anything larger first.
+constexpr std::size_t BufferLimit = HttpBounds::HeaderBytes + HttpBounds::BodyBytes + 1024;
+// An idle connection holds this much and no more until its next request
+// starts; ten thousand of them hold a few megabytes.
+constexpr std::size_t IdleReadBytes = 512;
+
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+// One connection. Reads a request whole (within its bounds), hands it to
+// the exchange, writes the reply, and waits for the next one.
+template <class Stream>
+class Session : public std::enable_shared_from_this<Session<Stream>>
+{
+    static constexpr bool IsTls = std::is_same_v<Stream, TlsStream>;
+
+public:
+    template <class... Args>
+    Session(OrderExchange &exchange, std::shared_ptr<void> slot, QHostAddress peer, Args &&...args)
+        : m_stream(std::forward<Args>(args)...), m_buffer(BufferLimit), m_exchange(exchange), m_slot(std::move(slot)),
+          m_peer(std::move(peer))
+    {}
+
+    void start()
+    {
+        if constexpr (IsTls) {
+            lowest().expires_after(HttpBounds::HandshakeTime);
+            m_stream.async_handshake(asio::ssl::stream_base::server,
+                                     [self = this->shared_from_this()](beast::error_code ec) {
+                                         if (!ec)
+                                             self->readRequest(true);
+                                     });
+        } else {
+            readRequest(true);
+        }
+    }
+
+private:
+    beast::tcp_stream &lowest() { return beast::get_lowest_layer(m_stream); }
+
+    // The first request, or one already begun in the buffer, has its 10 s;
+    // between requests the connection may idle for 30 s, holding no more
+    // than a small read.
+    void readRequest(bool first)
+    {
+        m_parser.emplace();
+        m_parser->header_limit(HttpBounds::HeaderBytes);
+        m_parser->body_limit(HttpBounds::BodyBytes);
+        if (first || m_buffer.size() > 0) {
+            lowest().expires_after(HttpBounds::RequestTime);
+            return readWhole();
+        }
+        m_buffer.shrink_to_fit();
+        lowest().expires_after(HttpBounds::IdleTime);
+        m_stream.async_read_some(m_buffer.prepare(IdleReadBytes),
+                                 [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+                                     if (ec)
+                                         return self->close();
+                                     self->m_buffer.commit(n);
+                                     self->lowest().expires_after(HttpBounds::RequestTime);
+                                     self->readWhole();
+                                 });
+    }
+
+    void readWhole()
+    {
+        http::async_read(m_stream, m_buffer, *m_parser,
+                         [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+    }
+
+    void onRead(beast::error_code ec)
+    {
+        if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+            return refuse(431, Refusal::HeaderTooLarge);
+        if (ec == http::error::body_limit)
+            return refuse(413, Refusal::BodyTooLarge);
+        if (ec.category() == beast::error_code(http::error::end_of_stream).category()
+            && ec != http::error::end_of_stream && ec != http::error::partial_message)
+            return refuse(400, Refusal::BadRequest);
+        if (ec)
+            return close();       // gone, timed out or broken: nobody to answer
+        lowest().expires_never(); // the spool's time is not the peer's
+        http::request<http::string_body> request = m_parser->release();
+        m_parser.reset();
+        const bool keepAlive = request.keep_alive();
+        m_exchange.handle(toExchange(request), [self = this->shared_from_this(), keepAlive](ExchangeReply reply) {
+            self->write(reply, keepAlive);
+        });
+    }
+
+    ExchangeRequest toExchange(http::request<http::string_body> &request) const
+    {
+        ExchangeRequest r;
+        r.method = std::string(request.method_string());
+        r.target = std::string(request.target());
+        r.contentType = std::string(request[http::field::content_type]);
+        // Two keys are as bad as a malformed one: which would count?
+        const auto keys = request.count("Idempotency-Key");
+        r.hasIdempotencyKey = keys > 0;
+        r.idempotencyKey = keys == 1 ? std::string(request["Idempotency-Key"]) : std::string();
+        for (auto range = request.equal_range("X-Forwarded-For"); range.first != range.second; ++range.first)
+            r.forwardedFor += (r.forwardedFor.empty() ? "" : ",") + std::string(range.first->value());
+        r.body = std::move(request.body());
+        r.peer = m_peer;
+        return r;
+    }
+
+    // 400, 413 and 431 end the connection: what follows in the stream
+    // cannot be told apart from the rest of the refused request.
+    void refuse(int status, Refusal why) { write(m_exchange.refusal(status, why), false); }
+
+    void write(const ExchangeReply &reply, bool keepAlive)
+    {
+        m_response.emplace(static_cast<http::status>(reply.status), 11);
+        m_response->set(http::field::content_type, reply.contentType);
+        m_response->set(http::field::cache_control, "no-store");
+        if (reply.retryAfter > 0)
+            m_response->set(http::field::retry_after, std::to_string(reply.retryAfter));
+        if (!reply.allow.empty())
+            m_response->set(http::field::allow, reply.allow);
+        if (reply.orderReply) // how long a key is remembered, in seconds
+            m_response->set("Idempotency-Key-Retention", std::to_string(KeyRetentionMs / 1000));
+        m_response->body() = reply.body;
+        m_response->keep_alive(keepAlive);
+        m_response->prepare_payload();
+        lowest().expires_after(HttpBounds::WriteTime);
+        http::async_write(m_stream, *m_response,
+                          [self = this->shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
+                              self->m_response.reset();
+                              if (ec)
+                                  return self->close();
+                              if (!keepAlive)
+                                  return self->lingerClose();
+                              self->readRequest(false);
+                          });
+    }
+
+    void close()
+    {
+        beast::error_code ignored;
+        lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+        lowest().close();
+    }
+
+    // Closing with the refused request's rest unread would reset the
+    // connection, and the peer could lose the reply before reading it: the
+    // rest is read and dropped for a short while first.
+    void lingerClose()
+    {
+        if constexpr (IsTls) {
+            lowest().expires_after(std::chrono::seconds(2));
+            m_stream.async_shutdown([self = this->shared_from_this()](beast::error_code) { self->close(); });
+        } else {
+            beast::error_code ignored;
+            lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+            lowest().expires_after(std::chrono::seconds(2));
+            drain();
+        }
+    }
+
+    void drain()
+    {
+        m_buffer.clear();
+        m_stream.async_read_some(m_buffer.prepare(IdleReadBytes),
+                                 [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                                     if (ec)
+                                         return self->close();
+                                     self->drain();
+                                 });
+    }
+
+    Stream m_stream;
+    beast::flat_buffer m_buffer;
+    std::optional<http::request_parser<http::string_body>> m_parser;
+    std::optional<http::response<http::string_body>> m_response;
+    OrderExchange &m_exchange;
+    std::shared_ptr<void> m_slot;
+    QHostAddress m_peer;
+};
+
+QHostAddress peerOf(const tcp::socket &socket)
+{
+    beast::error_code ec;
+    const tcp::endpoint endpoint = socket.remote_endpoint(ec);
+    return ec ? QHostAddress() : QHostAddress(QString::fromStdString(endpoint.address().to_string()));
+}
+
+} // namespace
+
+HttpServer::HttpServer(asio::io_context &io, const ServiceConfig &config, OrderExchange &exchange)
+    : m_io(io), m_config(config), m_exchange(exchange), m_acceptor(io), m_retry(io)
+{
+    if (config.usesTls())
+        m_tls = makeTlsContext();
+    const tcp::endpoint endpoint(asio::ip::make_address(config.listenHost.toStdString()), config.listenPort);
+    beast::error_code ec;
+    m_acceptor.open(endpoint.protocol(), ec);
+    if (!ec)
+        m_acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec)
+        m_acceptor.bind(endpoint, ec);
+    if (!ec)
+        m_acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec)
+        throw ConfigError(config.file, QStringLiteral("Listen"),
+                          QStringLiteral("dinlenemiyor: %1").arg(QString::fromStdString(ec.message())));
+}
+
+std::shared_ptr<asio::ssl::context> HttpServer::makeTlsContext() const
+{
+    auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+    context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2
+                         | asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1
+                         | asio::ssl::context::single_dh_use);
+    // An idle TLS connection gives its record buffers back (about 34 KiB).
+    SSL_CTX_set_mode(context->native_handle(), SSL_MODE_RELEASE_BUFFERS);
+    beast::error_code ec;
+    context->use_certificate_chain_file(m_config.tlsCertificateFile.toStdString(), ec);
+    if (ec)
+        throw ConfigError(
+            m_config.file, QStringLiteral("TlsCertificateFile"),
+            QStringLiteral("%1 okunamadı: %2").arg(m_config.tlsCertificateFile, QString::fromStdString(ec.message())));
+    context->use_private_key_file(m_config.tlsKeyFile.toStdString(), asio::ssl::context::pem, ec);
+    if (!ec && SSL_CTX_check_private_key(context->native_handle()) != 1)
+        ec = asio::error::invalid_argument;
+    if (ec)
+        throw ConfigError(m_config.file, QStringLiteral("TlsKeyFile"),
+                          QStringLiteral("%1 okunamadı ya da sertifikaya uymuyor: %2")
+                              .arg(m_config.tlsKeyFile, QString::fromStdString(ec.message())));
+    return context;
+}
+
+void HttpServer::reloadTls()
+{
+    if (!m_tls)
+        return;
+    try {
+        m_tls = makeTlsContext();
+        LogLine(LogNotice, QStringLiteral("TLS certificate and key read again"));
+    } catch (const ConfigError &e) {
+        LogLine(LogError, QStringLiteral("TLS certificate kept: %1").arg(e.line()));
+    }
+}
+
+tcp::endpoint HttpServer::localEndpoint() const
+{
+    return m_acceptor.local_endpoint();
+}
+
+void HttpServer::start()
+{
+    accept();
+}
+
+void HttpServer::stop()
+{
+    m_stopped = true;
+    beast::error_code ignored;
+    m_acceptor.close(ignored);
+    m_retry.cancel();
+}
+
+void HttpServer::released()
+{
+    --m_open;
+    if (!m_accepting && !m_stopped && m_open < m_config.maxConnections)
+        accept();
+}
+
+void HttpServer::accept()
+{
+    m_accepting = true;
+    m_acceptor.async_accept(m_io, [this](beast::error_code ec, tcp::socket socket) {
+        m_accepting = false;
+        if (m_stopped)
+            return;
+        if (ec) {
+            // Out of descriptors or memory: try again shortly, not in a loop.
+            LogLine(LogWarning, QStringLiteral("accept: %1").arg(QString::fromStdString(ec.message())));
+            return acceptLater();
+        }
+        ++m_open;
+        // The slot gives the place back when the connection ends, if the
+        // server is still there; it also keeps the TLS context the
+        // connection was made with, whatever SIGHUP brings meanwhile.
+        std::shared_ptr<void> slot(nullptr, [this, alive = std::weak_ptr<int>(m_alive), tls = m_tls](void *) {
+            if (alive.lock())
+                released();
+        });
+        const QHostAddress peer = peerOf(socket);
+        if (m_tls)
+            std::make_shared<Session<TlsStream>>(m_exchange, std::move(slot), peer, std::move(socket), *m_tls)->start();
+        else
+            std::make_shared<Session<PlainStream>>(m_exchange, std::move(slot), peer, std::move(socket))->start();
+        if (m_open < m_config.maxConnections)
+            accept();
+    });
+}
+
+void HttpServer::acceptLater()
+{
+    m_retry.expires_after(std::chrono::milliseconds(100));
+    m_retry.async_wait([this](beast::error_code ec) {
+        if (!ec && !m_stopped && !m_accepting)
+            accept();
+    });
+}
+
+} // namespace orbek::service

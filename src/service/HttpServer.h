@@ -1,0 +1,65 @@
+#pragma once
+
+#include "OrderExchange.h"
+#include "ServiceConfig.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <memory>
+
+namespace orbek::service {
+
+// The bounds a peer is held to.
+struct HttpBounds
+{
+    static constexpr std::chrono::seconds RequestTime{10}; // from its first byte to its last
+    static constexpr std::chrono::seconds IdleTime{30};    // keep-alive, between requests
+    static constexpr std::chrono::seconds HandshakeTime{10};
+    static constexpr std::chrono::seconds WriteTime{10};
+    static constexpr std::uint32_t HeaderBytes = 8 * 1024;
+    static constexpr std::uint64_t BodyBytes = 16 * 1024;
+};
+
+// The listening socket and its connections, plain HTTP or TLS. Beyond
+// MaxConnections open connections it stops accepting: new ones wait in the
+// kernel's listen backlog until one of ours ends, and nothing already
+// taken is dropped for them.
+class HttpServer
+{
+public:
+    // Binds and, with TLS, reads the certificate and key. Throws
+    // ConfigError naming the key at fault.
+    HttpServer(boost::asio::io_context &io, const ServiceConfig &config, OrderExchange &exchange);
+
+    void start();
+    void stop();
+    boost::asio::ip::tcp::endpoint localEndpoint() const;
+    // SIGHUP: the certificate and key are read again; new connections take
+    // them, and on failure the ones before are kept (and it is logged).
+    void reloadTls();
+
+    // A connection's hold on one of the MaxConnections places.
+    void released();
+
+private:
+    void accept();
+    void acceptLater();
+    std::shared_ptr<boost::asio::ssl::context> makeTlsContext() const;
+
+    boost::asio::io_context &m_io;
+    ServiceConfig m_config;
+    OrderExchange &m_exchange;
+    boost::asio::ip::tcp::acceptor m_acceptor;
+    boost::asio::steady_timer m_retry;
+    std::shared_ptr<boost::asio::ssl::context> m_tls;        // null: plain HTTP
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0); // connections outliving the server see it gone
+    int m_open = 0;
+    bool m_accepting = false;
+    bool m_stopped = false;
+};
+
+} // namespace orbek::service

@@ -1,0 +1,228 @@
+// The service's parts that need no process: who the client is, the
+// request's headers, the hourly limits and the spool's API for the
+// delivery worker.
+
+#include "RateLimiter.h"
+#include "RequestChecks.h"
+#include "Spool.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace orbek::service;
+
+class tst_ServiceChecks : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void clientAddress_data();
+    void clientAddress();
+    void idempotencyKey_data();
+    void idempotencyKey();
+    void contentType_data();
+    void contentType();
+    void limits();
+    void limitsSlideWithTheHour();
+    void dueOrdersInArrivalOrder();
+    void failedAttemptsAndRetry();
+    void keysAreForgottenAfterSevenDays();
+};
+
+void tst_ServiceChecks::clientAddress_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QByteArray>("forwardedFor");
+    QTest::addColumn<QString>("trusted");
+    QTest::addColumn<QString>("client");
+
+    QTest::newRow("peer not trusted") << "198.51.100.7" << QByteArray("203.0.113.9") << "127.0.0.1"
+                                      << "198.51.100.7";
+    QTest::newRow("trusted proxy") << "127.0.0.1" << QByteArray("203.0.113.9") << "127.0.0.1"
+                                   << "203.0.113.9";
+    QTest::newRow("the rightmost hop counts") << "127.0.0.1" << QByteArray("192.0.2.1, 203.0.113.9") << "127.0.0.1"
+                                              << "203.0.113.9";
+    QTest::newRow("through two of ours") << "10.0.0.1" << QByteArray("192.0.2.1, 203.0.113.9, 10.0.0.2") << "10.0.0.0/8"
+                                         << "203.0.113.9";
+    QTest::newRow("no header") << "127.0.0.1" << QByteArray() << "127.0.0.1"
+                               << "127.0.0.1";
+    QTest::newRow("not an address") << "127.0.0.1" << QByteArray("unknown") << "127.0.0.1"
+                                    << "127.0.0.1";
+    QTest::newRow("IPv4 seen as IPv6") << "::ffff:127.0.0.1" << QByteArray("203.0.113.9") << "127.0.0.1"
+                                       << "203.0.113.9";
+    QTest::newRow("IPv6 client") << "::1" << QByteArray("2001:db8::5") << "::1"
+                                 << "2001:db8::5";
+    QTest::newRow("unspecified address") << "127.0.0.1" << QByteArray("::") << "127.0.0.1"
+                                         << "127.0.0.1";
+    QTest::newRow("multicast") << "127.0.0.1" << QByteArray("224.0.0.1") << "127.0.0.1"
+                               << "127.0.0.1";
+    QTest::newRow("nothing trusted") << "127.0.0.1" << QByteArray("203.0.113.9") << ""
+                                     << "127.0.0.1";
+}
+
+void tst_ServiceChecks::clientAddress()
+{
+    QFETCH(QString, peer);
+    QFETCH(QByteArray, forwardedFor);
+    QFETCH(QString, trusted);
+    QFETCH(QString, client);
+    Subnets subnets;
+    if (!trusted.isEmpty())
+        subnets += QHostAddress::parseSubnet(trusted);
+    const QHostAddress got = ClientAddress(
+        QHostAddress(peer), std::string_view(forwardedFor.constData(), size_t(forwardedFor.size())), subnets);
+    QCOMPARE(got, QHostAddress(client));
+}
+
+void tst_ServiceChecks::idempotencyKey_data()
+{
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("one character") << QByteArray("k") << true;
+    QTest::newRow("uuid") << QByteArray("6f1c2d0e-7a55-4c1b-9a7e-0c4b8f6d2e11") << true;
+    QTest::newRow("255") << QByteArray(255, '~') << true;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("256") << QByteArray(256, 'k') << false;
+    QTest::newRow("blank") << QByteArray("a b") << false;
+    QTest::newRow("tab") << QByteArray("a\tb") << false;
+    QTest::newRow("DEL") << QByteArray("a\x7f") << false;
+    QTest::newRow("UTF-8") << QByteArray("anahtar-ş") << false;
+}
+
+void tst_ServiceChecks::idempotencyKey()
+{
+    QFETCH(QByteArray, key);
+    QFETCH(bool, valid);
+    QCOMPARE(IsValidIdempotencyKey(std::string_view(key.constData(), size_t(key.size()))), valid);
+}
+
+void tst_ServiceChecks::contentType_data()
+{
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<bool>("json");
+    QTest::newRow("plain") << QByteArray("application/json") << true;
+    QTest::newRow("capitals") << QByteArray("Application/JSON") << true;
+    QTest::newRow("utf-8") << QByteArray("application/json; charset=UTF-8") << true;
+    QTest::newRow("quoted utf-8") << QByteArray("application/json;charset=\"utf-8\"") << true;
+    QTest::newRow("latin1") << QByteArray("application/json; charset=iso-8859-9") << false;
+    QTest::newRow("other parameter") << QByteArray("application/json; boundary=x") << false;
+    QTest::newRow("json suffix") << QByteArray("application/jsonx") << false;
+    QTest::newRow("text") << QByteArray("text/plain") << false;
+    QTest::newRow("none") << QByteArray() << false;
+}
+
+void tst_ServiceChecks::contentType()
+{
+    QFETCH(QByteArray, type);
+    QFETCH(bool, json);
+    QCOMPARE(IsJsonContentType(std::string_view(type.constData(), size_t(type.size()))), json);
+}
+
+void tst_ServiceChecks::limits()
+{
+    RateLimiter limiter(2, 3);
+    const std::int64_t t = 1'000'000'000;
+    QCOMPARE(limiter.take(QStringLiteral("a"), t), 0);
+    QCOMPARE(limiter.take(QStringLiteral("a"), t + 1000), 0);
+    QCOMPARE(limiter.take(QStringLiteral("a"), t + 2000), 3598); // the first frees at t + 3600 s
+    QCOMPARE(limiter.take(QStringLiteral("b"), t + 2000), 0);
+    QCOMPARE(limiter.take(QStringLiteral("c"), t + 2000), 3598); // all three of the hour
+    limiter.giveBack(QStringLiteral("b"));
+    QCOMPARE(limiter.take(QStringLiteral("c"), t + 2000), 0);
+}
+
+void tst_ServiceChecks::limitsSlideWithTheHour()
+{
+    RateLimiter limiter(1, 100);
+    const std::int64_t t = 1'000'000'000;
+    limiter.remember(QStringLiteral("a"), t);
+    QCOMPARE(limiter.take(QStringLiteral("a"), t + RateLimiter::WindowMs - 1), 1);
+    QCOMPARE(limiter.take(QStringLiteral("a"), t + RateLimiter::WindowMs), 0);
+}
+
+namespace {
+
+NewOrder newOrder(const QByteArray &key, const QString &email, std::int64_t at)
+{
+    NewOrder o;
+    o.idempotencyKey = key;
+    o.bodyHash = "hash-" + key;
+    o.order.entries.email = email;
+    o.order.referenceNumber = QStringLiteral("42");
+    o.clientAddress = QStringLiteral("203.0.113.1");
+    o.receivedAt = at;
+    return o;
+}
+
+QList<qint64> ids(const std::vector<SpooledOrder> &orders)
+{
+    QList<qint64> list;
+    for (const auto &o : orders)
+        list += o.id;
+    return list;
+}
+
+} // namespace
+
+void tst_ServiceChecks::dueOrdersInArrivalOrder()
+{
+    QTemporaryDir dir;
+    Spool spool(dir.filePath(QStringLiteral("s.sqlite")));
+    spool.begin();
+    const qint64 a = spool.insert(newOrder("a", QStringLiteral("a@example.com"), 1000));
+    const qint64 b = spool.insert(newOrder("b", QStringLiteral("b@example.com"), 2000));
+    const qint64 c = spool.insert(newOrder("c", QStringLiteral("c@example.com"), 3000));
+    spool.commit();
+    QCOMPARE(ids(spool.due(5000, 10)), (QList<qint64>{a, b, c}));
+    QCOMPARE(ids(spool.due(2500, 10)), (QList<qint64>{a, b}));
+    QCOMPARE(ids(spool.due(5000, 1)), (QList<qint64>{a}));
+
+    spool.markDelivered(a, 6000);
+    spool.recordFailedAttempt(b, 60000, QStringLiteral("421 try later"));
+    QCOMPARE(ids(spool.due(7000, 10)), (QList<qint64>{c}));
+    QCOMPARE(ids(spool.due(60000, 10)), (QList<qint64>{b, c}));
+    const SpooledOrder delivered = spool.list(OrderState::Delivered).at(0);
+    QCOMPARE(delivered.deliveredAt, 6000);
+    QCOMPARE(delivered.order.entries.email, QStringLiteral("a@example.com"));
+}
+
+void tst_ServiceChecks::failedAttemptsAndRetry()
+{
+    QTemporaryDir dir;
+    Spool spool(dir.filePath(QStringLiteral("s.sqlite")));
+    spool.begin();
+    const qint64 id = spool.insert(newOrder("a", QStringLiteral("a@example.com"), 1000));
+    spool.commit();
+    spool.recordFailedAttempt(id, 31000, QStringLiteral("connection refused"));
+    spool.markFailed(id, QStringLiteral("550 rejected"));
+    SpooledOrder o = spool.list(OrderState::Failed).at(0);
+    QCOMPARE(o.attempts, 2);
+    QCOMPARE(o.lastError, QStringLiteral("550 rejected"));
+    QVERIFY(spool.due(1'000'000, 10).empty());
+    QCOMPARE(spool.counts().failed, 1);
+
+    QVERIFY(spool.retry(id, 500000));
+    o = spool.list(OrderState::Pending).at(0);
+    QCOMPARE(o.attempts, 0);
+    QCOMPARE(o.pendingSince, 500000);
+    QCOMPARE(ids(spool.due(500000, 10)), QList<qint64>{id});
+    QVERIFY(!spool.retry(id, 600000)); // pending: nothing to put back
+}
+
+void tst_ServiceChecks::keysAreForgottenAfterSevenDays()
+{
+    QTemporaryDir dir;
+    Spool spool(dir.filePath(QStringLiteral("s.sqlite")));
+    const std::int64_t day = 24 * 3600 * 1000LL;
+    spool.begin();
+    const qint64 old = spool.insert(newOrder("old", QStringLiteral("a@example.com"), 1 * day));
+    spool.insert(newOrder("new", QStringLiteral("b@example.com"), 3 * day));
+    spool.forgetKeysBefore(9 * day - KeyRetentionMs); // at day 9
+    spool.commit();
+    QVERIFY(!spool.findKey("old"));
+    QCOMPARE(spool.findKey("new")->bodyHash, QByteArray("hash-new"));
+    QCOMPARE(spool.list(std::nullopt).front().id, old); // the order itself stays
+}
+
+QTEST_GUILESS_MAIN(tst_ServiceChecks)
+#include "tst_servicechecks.moc"

@@ -47,6 +47,7 @@ public:
     void stop();
 
     QString spoolFile() const { return m_dir + QStringLiteral("/orders.sqlite"); }
+    quint16 port() const { return m_port; }
     QString stderrText() const { return QString::fromUtf8(m_stderr); }
     void useCaCertificate(const QString &caPem);
 

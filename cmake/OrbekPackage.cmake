@@ -1,6 +1,9 @@
 # What only the installed program and its Debian package carry: the licence,
 # the Debian changelog, the maker's own mail account when the build names
 # one (-DORBEK_VENDOR_ACCOUNT=FILE), and CPack's settings for cpack -G DEB.
+# The maker's order service is a second package from the same build tree
+# (cpack --config CPackServiceConfig.cmake), made of the install component
+# "service" alone.
 include(GNUInstallDirs)
 
 set(ORBEK_VENDOR_ACCOUNT "" CACHE FILEPATH
@@ -37,6 +40,8 @@ add_custom_command(
 add_custom_target(orbek_debian_changelog ALL DEPENDS ${ORBEK_DOC_BUILD_DIR}/changelog.Debian.gz)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${ORBEK_DOC_BUILD_DIR}/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${ORBEK_DOC_BUILD_DIR}/changelog.Debian.gz
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/orbek-order-service COMPONENT service EXCLUDE_FROM_ALL)
 
 # The maker's account becomes the system-wide account file, its CA file
 # beside it; both are conffiles of the Debian package (files under /etc are
@@ -82,3 +87,12 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
+
+# The service's package: the desktop package's settings (version, maintainer,
+# stripping, dependencies found by dpkg-shlibdeps), with its own name, text,
+# files and maintainer scripts.
+if(TARGET orbek-order-service)
+    set(ORBEK_SERVICE_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging/debian/orbek-order-service)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/CPackServiceConfig.cmake.in ${CMAKE_BINARY_DIR}/CPackServiceConfig.cmake
+                   @ONLY)
+endif()

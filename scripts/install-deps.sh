@@ -17,8 +17,8 @@ packages=(
 )
 case "$purpose" in
     run) ;;
-    test) packages+=(clang libclang-rt-14-dev clang-format dbus-daemon gnome-keyring xvfb xauth xdotool x11-xserver-utils postfix dovecot-core squid python3-cryptography gdb dpkg-dev file lintian desktop-file-utils appstream) ;;  # fuzzer, format check, private keyring, X11 run (xrandr: two monitors), a real mail server (Postfix, Dovecot for its SASL; replaces Exim), an office's web proxy (Squid), RSA signatures for the Google-like service (python3-cryptography), the program's memory searched for the password (gdb), the Debian package's checks
-    bench) packages+=(libbenchmark-dev msmtp clang libclang-rt-14-dev git squid) ;;  # git: the round-trip section builds its baseline revision from git archive; squid: the Graph road's rows through an office's proxy
+    test) packages+=(clang libclang-rt-14-dev clang-format dbus-daemon gnome-keyring xvfb xauth xdotool x11-xserver-utils postfix dovecot-core squid python3-cryptography gdb dpkg-dev file lintian desktop-file-utils appstream systemd nginx) ;;  # fuzzer, format check, private keyring, X11 run (xrandr: two monitors), a real mail server (Postfix, Dovecot for its SASL; replaces Exim), an office's web proxy (Squid), RSA signatures for the Google-like service (python3-cryptography), the program's memory searched for the password (gdb), the Debian packages' checks (systemd-analyze measures the order service's unit), Debian's nginx in front of the order service
+    bench) packages+=(libbenchmark-dev msmtp clang libclang-rt-14-dev git squid wrk postfix nginx) ;;  # git: the round-trip section builds its baseline revision from git archive; squid: the Graph road's rows through an office's proxy; the order service's benchmark: wrk (HTTPS load), Postfix (smtp-source and a private Postfix to compare with), nginx (the ceiling)
     package) packages+=(dpkg-dev file) ;;  # cpack -G DEB: dpkg-shlibdeps finds the package's dependencies
     windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix ccache wine64 fonts-wine nsis osslsigncode xvfb xauth xdotool) ;;  # the cross build and its compiler cache, Wine (no recommends: its media codecs are not needed) for the tests, the installer, its signing, a real window
     qt-windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev debian-archive-keyring patch xz-utils) ;;  # scripts/build-qt-windows.sh: the cross compilers, Debian's source package (its changelog's date), the patches
@@ -46,15 +46,16 @@ echo "install-deps: installing ${missing[*]}"
 options=()
 case "$purpose" in windows | qt-windows) options+=(--no-install-recommends) ;; esac
 
-# The tests start their own Postfix and Dovecot (tests/mail/RealMta.cpp)
-# and Squid (tests/mail/graph/squid-proxy.py); the packages must set up and
+# The tests start their own Postfix and Dovecot (tests/mail/RealMta.cpp),
+# Squid (tests/mail/graph/squid-proxy.py) and nginx
+# (tests/service/nginx-proxy.py); the packages must set up and
 # start none of their own: Postfix gets no configuration, and while
 # installing, a policy-rc.d refuses to start any of these services (101:
 # action forbidden). An existing policy-rc.d is kept.
 echo "postfix postfix/main_mailer_type select No configuration" | "${sudo[@]}" debconf-set-selections
 policy=/usr/sbin/policy-rc.d
 if [ ! -e "$policy" ]; then
-    printf '#!/bin/sh\ncase "$1" in postfix | dovecot | squid) exit 101 ;; esac\nexit 0\n' | "${sudo[@]}" tee "$policy" >/dev/null
+    printf '#!/bin/sh\ncase "$1" in postfix | dovecot | squid | nginx) exit 101 ;; esac\nexit 0\n' | "${sudo[@]}" tee "$policy" >/dev/null
     "${sudo[@]}" chmod 755 "$policy"
     own_policy=true
     trap '"${sudo[@]}" rm -f "$policy"' EXIT

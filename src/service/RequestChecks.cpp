@@ -35,6 +35,14 @@ QHostAddress plain(const QHostAddress &address)
     return isV4 ? QHostAddress(v4) : address;
 }
 
+// What a client's own address can be: not "any" (which "::" is too, once
+// read as IPv4), nor an address that names a group of hosts.
+bool isHostAddress(const QHostAddress &address)
+{
+    return !address.isNull() && address != QHostAddress(QHostAddress::AnyIPv4)
+           && address != QHostAddress(QHostAddress::AnyIPv6) && !address.isMulticast() && !address.isBroadcast();
+}
+
 } // namespace
 
 bool IsValidIdempotencyKey(std::string_view key)
@@ -82,12 +90,12 @@ QHostAddress ClientAddress(const QHostAddress &peer, std::string_view forwardedF
         return client;
     const QList<QByteArray> hops = QByteArray(forwardedFor.data(), qsizetype(forwardedFor.size())).split(',');
     for (auto hop = hops.crbegin(); hop != hops.crend(); ++hop) {
-        const QHostAddress named(QString::fromLatin1(hop->trimmed()));
-        // A hop that is not an address ends the chain we can believe: the
-        // last believable address is the one that sent it to us.
-        if (named.isNull())
+        const QHostAddress named = plain(QHostAddress(QString::fromLatin1(hop->trimmed())));
+        // A hop that is not a host's address ends the chain we can believe:
+        // the last believable address is the one that sent it to us.
+        if (!isHostAddress(named))
             break;
-        client = plain(named);
+        client = named;
         if (!IsInSubnets(client, trusted))
             break;
     }

@@ -32,6 +32,10 @@ for file in usr/bin/orbek usr/share/man/man1/orbek.1.gz usr/share/doc/orbek/copy
             usr/share/doc/orbek/changelog.Debian.gz usr/share/icons/hicolor/128x128/apps/orbek.png; do
     [ -f "$work/root/$file" ] || fail "not in the package: /$file"
 done
+# The order service is a package of its own.
+for file in usr/sbin/orbek-order-service lib/systemd/system/orbek-order-service.service etc/orbek/order-service.ini; do
+    [ ! -e "$work/root/$file" ] || fail "the order service's /$file is in the desktop package"
+done
 grep -q '^License: MIT$' "$work/root/usr/share/doc/orbek/copyright" || fail "copyright names no MIT licence"
 zcat "$work/root/usr/share/man/man1/orbek.1.gz" | grep -q '^\.B PasswordEnciphered$' || fail "manual page: account keys"
 

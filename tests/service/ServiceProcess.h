@@ -41,10 +41,13 @@ public:
     // Starts the service; false and why in `error` when it did not come up.
     bool start(const QString &serviceLines, QString &error, const std::function<void()> &childSetup = {});
     void kill();
+    // SIGKILL, and nothing else: requests in flight fail as they would.
+    void crash() { m_process.kill(); }
     // Stops it with SIGTERM and waits.
     void stop();
 
     QString spoolFile() const { return m_dir + QStringLiteral("/orders.sqlite"); }
+    quint16 port() const { return m_port; }
     QString stderrText() const { return QString::fromUtf8(m_stderr); }
     void useCaCertificate(const QString &caPem);
 
@@ -54,10 +57,12 @@ public:
     QPair<HttpReply, HttpReply> sendTwo(const QByteArray &method, const QString &path, const Headers &headers,
                                         const QByteArray &body1, const QByteArray &body2);
 
-private:
+    // A request left in flight, and its reply once it has finished (the
+    // reply is deleted then).
     QNetworkReply *begin(const QByteArray &method, const QString &path, const Headers &headers, const QByteArray &body);
     HttpReply finish(QNetworkReply *reply);
 
+private:
     QString m_dir;
     QProcess m_process;
     QByteArray m_stderr;

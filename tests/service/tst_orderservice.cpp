@@ -5,6 +5,7 @@
 #include "TestCertificates.h"
 
 #include <QJsonDocument>
+#include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -89,6 +90,7 @@ private slots:
     void limitsCountTheForwardedClientOfTrustedProxies();
     void limitsIgnoreForwardedForOfOthers();
     void fullSpoolRefusesAndLosesNothingAcknowledged();
+    void killedUnderLoadKeepsEveryAcknowledgedOrder();
     void tls();
     void refusedConfiguration_data();
     void refusedConfiguration();
@@ -426,6 +428,47 @@ void tst_OrderService::fullSpoolRefusesAndLosesNothingAcknowledged()
     for (auto it = acknowledged.cbegin(); it != acknowledged.cend(); ++it)
         QCOMPARE(spooled.value(it.key()), it.value());
     QCOMPARE(service.send("GET", QStringLiteral("/healthz")).status, 200);
+}
+
+// kill -9 while orders keep coming: each one answered 201 before the
+// kill is in the spool after a restart.
+void tst_OrderService::killedUnderLoadKeepsEveryAcknowledgedOrder()
+{
+    QTemporaryDir dir;
+    ServiceProcess service(dir.path());
+    QString error;
+    QVERIFY2(service.start(QStringLiteral("OrdersPerAddressPerHour=1000"), error), qPrintable(error));
+    constexpr int Orders = 300;
+    constexpr int KillAfter = 60; // acknowledged orders
+    QMap<qint64, QString> acknowledged;
+    int finished = 0;
+    QEventLoop loop;
+    for (int i = 0; i < Orders; ++i) {
+        const QString email = QStringLiteral("load%1@example.com").arg(i);
+        QNetworkReply *reply =
+            service.begin("POST", QStringLiteral("/v1/orders"), orderHeaders("load-" + QByteArray::number(i)),
+                          orderWith(QStringLiteral("email"), email));
+        connect(reply, &QNetworkReply::finished, &loop, [&, reply, email] {
+            const HttpReply got = service.finish(reply);
+            if (got.status == 201)
+                acknowledged.insert(got.json.value(QStringLiteral("order")).toInteger(), email);
+            if (acknowledged.size() == KillAfter && got.status == 201)
+                service.crash();
+            if (++finished == Orders)
+                loop.quit();
+        });
+    }
+    loop.exec();
+    QVERIFY2(acknowledged.size() >= KillAfter && acknowledged.size() < Orders,
+             qPrintable(QString::number(acknowledged.size())));
+    service.kill(); // reaped
+
+    QVERIFY2(service.start(QStringLiteral("OrdersPerAddressPerHour=1000"), error), qPrintable(error));
+    QMap<qint64, QString> spooled;
+    for (const auto &o : Spool(service.spoolFile()).list(std::nullopt))
+        spooled.insert(o.id, o.order.entries.email);
+    for (auto it = acknowledged.cbegin(); it != acknowledged.cend(); ++it)
+        QCOMPARE(spooled.value(it.key()), it.value());
 }
 
 void tst_OrderService::tls()

@@ -52,6 +52,10 @@ void tst_ServiceChecks::clientAddress_data()
                                        << "203.0.113.9";
     QTest::newRow("IPv6 client") << "::1" << QByteArray("2001:db8::5") << "::1"
                                  << "2001:db8::5";
+    QTest::newRow("unspecified address") << "127.0.0.1" << QByteArray("::") << "127.0.0.1"
+                                         << "127.0.0.1";
+    QTest::newRow("multicast") << "127.0.0.1" << QByteArray("224.0.0.1") << "127.0.0.1"
+                               << "127.0.0.1";
     QTest::newRow("nothing trusted") << "127.0.0.1" << QByteArray("203.0.113.9") << ""
                                      << "127.0.0.1";
 }

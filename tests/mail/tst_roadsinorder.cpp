@@ -72,7 +72,7 @@ private slots:
     void noRoadsIsNoDelivery()
     {
         RoadsInOrder roads;
-        QVERIFY_THROWS_EXCEPTION(MailRoadError, roads.deliver(sampleMail()));
+        QVERIFY_THROWS_EXCEPTION(MailRoadError, roads.deliver(sampleMail(), nullptr));
         QCOMPARE(roads.failureText(), QStringLiteral("Hesapta gönderim yolu yok"));
     }
 
@@ -124,7 +124,7 @@ private slots:
         const auto before = [&](std::size_t index) { tried << index; };
         QString thrown;
         try {
-            roads.deliver(sampleMail(), before, [stopped] { return stopped; });
+            roads.deliver(sampleMail(), nullptr, before, [stopped] { return stopped; });
         } catch (const MailRoadError &e) {
             thrown = e.message();
         }

@@ -372,9 +372,11 @@ void tst_OrderDelivery::refusals()
     QCOMPARE(order.state, state);
     QCOMPARE(order.attempts, 1);
     QVERIFY2(order.lastError.contains(error), qPrintable(order.lastError));
+    // The line is written after the spool has the order's state.
     if (state == OrderState::Failed)
-        QVERIFY2(service.stderrText().contains(QStringLiteral("order %1 for <%2> failed").arg(id).arg(CustomerBox)),
-                 qPrintable(service.stderrText()));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            service.stderrText().contains(QStringLiteral("order %1 for <%2> failed").arg(id).arg(CustomerBox)),
+            qPrintable(service.stderrText()), 10000);
 }
 
 // kill -9 while orders go out: after the restart every order reaches the

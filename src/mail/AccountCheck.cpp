@@ -68,7 +68,7 @@ MailMessage testMailFor(const MailAccount &account, MailRoadKind kind)
                              .arg(now.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
     MailMessage mail = OrderMail(MakerMail(account.makerMailbox, now.date()), ExampleCustomer, QStringLiteral("0"),
                                  body, QString(), OrderFromOf(account));
-    mail.subject = QStringLiteral("orbek deneme postası (%1)").arg(roadKey(kind));
+    mail.subject = TestMailSubject(roadKey(kind));
     return mail;
 }
 

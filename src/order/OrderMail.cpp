@@ -36,6 +36,11 @@ MailMessage OrderMail(MailMessage makerMail, const QString &customerEmail, const
     return makerMail;
 }
 
+QString TestMailSubject(const QString &what)
+{
+    return QStringLiteral("orbek deneme postası (%1)").arg(what);
+}
+
 OrderFrom OrderFromOf(const MailAccount &account)
 {
     return account.fromCustomerAddress ? OrderFrom::CustomerAddress : OrderFrom::MakerMailbox;

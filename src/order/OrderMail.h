@@ -35,4 +35,9 @@ MailMessage OrderMail(MailMessage makerMail, const QString &customerEmail, const
                       const QString &orderText, const QString &customerName = QString(),
                       OrderFrom from = OrderFrom::MakerMailbox);
 
+// The Subject of a test mail, which no one takes for an order: "orbek
+// deneme postası (<what>)". --send-test names the road in `what`, the
+// order service a test order's own Subject.
+QString TestMailSubject(const QString &what);
+
 } // namespace orbek

@@ -46,6 +46,16 @@ INSERT OR IGNORE INTO health VALUES (1, 0);
 PRAGMA user_version = 1;
 )sql";
 
+// Version 2: the spool's own random name, made once, which the mails'
+// Message-IDs carry beside the order's id: ids start again at 1 in a new
+// spool, and a maker's mail program that has seen <order-1...> from the
+// first must not take a new spool's first order for a copy of it.
+const char SchemaV2[] = R"sql(
+CREATE TABLE IF NOT EXISTS spool (id INTEGER PRIMARY KEY CHECK (id = 1), token TEXT NOT NULL);
+INSERT OR IGNORE INTO spool VALUES (1, lower(hex(randomblob(16))));
+PRAGMA user_version = 2;
+)sql";
+
 const char OrderColumns[] = "id, reference_number, programs, name, landline, mobile, fax, email, test, "
                             "client_address, received_at, state, attempts, pending_since, next_attempt_at, "
                             "last_error, coalesce(delivered_at, 0)";
@@ -141,13 +151,15 @@ void Spool::createSchema()
     Statement version(prepare("PRAGMA user_version"));
     const int current = sqlite3_step(version.get()) == SQLITE_ROW ? sqlite3_column_int(version.get(), 0) : -1;
     version.reset();
-    if (current > 1)
+    if (current > 2)
         throw SpoolError("the spool was written by a newer version (user_version " + std::to_string(current) + ")");
-    if (current == 1)
+    if (current == 2)
         return;
     exec("BEGIN IMMEDIATE");
     try {
-        exec(Schema);
+        if (current < 1)
+            exec(Schema);
+        exec(SchemaV2);
         exec("COMMIT");
     } catch (...) {
         rollback();
@@ -307,6 +319,24 @@ void Spool::markFailed(std::int64_t id, const QString &error)
     sqlite3_bind_int64(s.get(), 2, id);
     if (sqlite3_step(s.get()) != SQLITE_DONE)
         fail("mark failed");
+}
+
+std::optional<std::int64_t> Spool::nextAttemptAt()
+{
+    Statement s(prepare("SELECT min(next_attempt_at) FROM orders WHERE state = 'pending'"));
+    if (sqlite3_step(s.get()) != SQLITE_ROW)
+        fail("next attempt");
+    if (sqlite3_column_type(s.get(), 0) == SQLITE_NULL)
+        return std::nullopt;
+    return sqlite3_column_int64(s.get(), 0);
+}
+
+QString Spool::token()
+{
+    Statement s(prepare("SELECT token FROM spool WHERE id = 1"));
+    if (sqlite3_step(s.get()) != SQLITE_ROW)
+        fail("spool token");
+    return columnText(s.get(), 0);
 }
 
 std::vector<SpooledOrder> Spool::list(std::optional<OrderState> state)

@@ -98,6 +98,10 @@ public:
     void markDelivered(std::int64_t id, std::int64_t atMs);
     void recordFailedAttempt(std::int64_t id, std::int64_t nextAttemptAt, const QString &error);
     void markFailed(std::int64_t id, const QString &error);
+    // When the first pending order falls due; none when nothing is pending.
+    std::optional<std::int64_t> nextAttemptAt();
+    // The spool's random name (32 hex digits), made when it was created.
+    QString token();
 
     // --list and --retry. retry() puts a failed order back to pending, due
     // now, with a fresh retry window; false when no failed order has `id`.

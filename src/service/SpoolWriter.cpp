@@ -2,6 +2,7 @@
 
 #include "ServiceLog.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace orbek::service {
@@ -19,8 +20,8 @@ std::int64_t SpoolWriter::nowMs()
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-SpoolWriter::SpoolWriter(std::unique_ptr<Spool> spool, int perAddress, int total)
-    : m_spool(std::move(spool)), m_limiter(perAddress, total)
+SpoolWriter::SpoolWriter(std::unique_ptr<Spool> spool, int perAddress, int total, std::function<void()> taken)
+    : m_spool(std::move(spool)), m_limiter(perAddress, total), m_taken(std::move(taken))
 {
     // A restart must not hand out a fresh hour to whoever just used theirs.
     for (const auto &[address, at] : m_spool->receivedSince(nowMs() - RateLimiter::WindowMs))
@@ -147,6 +148,10 @@ void SpoolWriter::writeBatch(std::deque<Pending> &batch)
     m_lastProbeAt = nowMs();
     for (size_t i = 0; i < batch.size(); ++i)
         batch[i].done(outcomes[i]);
+    const bool took = std::any_of(outcomes.begin(), outcomes.end(),
+                                  [](const AcceptOutcome &o) { return o.kind == AcceptOutcome::Created; });
+    if (took && m_taken)
+        m_taken();
 }
 
 void SpoolWriter::forgetOldKeys(std::int64_t now)

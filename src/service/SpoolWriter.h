@@ -37,7 +37,9 @@ public:
     using AcceptDone = std::function<void(const AcceptOutcome &)>;
 
     // Takes the spool over; the limits' last hour is read back from it.
-    SpoolWriter(std::unique_ptr<Spool> spool, int perAddress, int total);
+    // `taken` is called on the writer's thread after a commit that took
+    // new orders (the delivery worker is told so).
+    SpoolWriter(std::unique_ptr<Spool> spool, int perAddress, int total, std::function<void()> taken = {});
     ~SpoolWriter(); // takes what is queued, then stops
 
     void accept(NewOrder order, AcceptDone done);
@@ -60,6 +62,7 @@ private:
 
     std::unique_ptr<Spool> m_spool;
     RateLimiter m_limiter;
+    std::function<void()> m_taken;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Pending> m_accepts;

@@ -7,6 +7,7 @@
 //
 // Exit status 2: the command line or the configuration does not hold.
 
+#include "Delivery.h"
 #include "HttpServer.h"
 #include "OrderExchange.h"
 #include "ServiceConfig.h"
@@ -138,13 +139,39 @@ void raiseDescriptorLimit()
     }
 }
 
+// The first wait before an order is tried again. Only the tests shorten
+// it, so that a mail server that comes back is seen within their time.
+RetryPlan retryPlan()
+{
+    RetryPlan plan;
+    bool ok = false;
+    const qint64 ms = qEnvironmentVariable("ORBEK_SERVICE_TEST_FIRST_RETRY_MS").toLongLong(&ok);
+    if (ok && ms > 0)
+        plan.firstWaitMs = ms;
+    return plan;
+}
+
+[[noreturn]] void refuseAccount(const ServiceConfig &config, const orbek::MailAccountError &e)
+{
+    refuse(ConfigError(config.file, QStringLiteral("[MailAccount]"), e.message()));
+}
+
 int serve(const ServiceConfig &config)
 {
     raiseDescriptorLimit();
     boost::asio::io_context io(1);
     Metrics metrics;
-    auto writer =
-        std::make_unique<SpoolWriter>(openSpool(config), config.ordersPerAddressPerHour, config.ordersPerHour);
+    std::optional<Delivery> delivery;
+    try {
+        delivery.emplace(openSpool(config),
+                         LoadDeliveryAccount(config.file, qEnvironmentVariable("CREDENTIALS_DIRECTORY")), metrics,
+                         retryPlan());
+        delivery->start();
+    } catch (const orbek::MailAccountError &e) {
+        refuseAccount(config, e);
+    }
+    auto writer = std::make_unique<SpoolWriter>(openSpool(config), config.ordersPerAddressPerHour, config.ordersPerHour,
+                                                [&delivery] { delivery->wake(); });
     OrderExchange exchange(io.get_executor(), *writer, metrics, config.trustedProxies);
     std::optional<HttpServer> server;
     try {
@@ -177,6 +204,7 @@ int serve(const ServiceConfig &config)
     // those replies are not sent, and a client's retry with its key gets
     // the same order.
     writer.reset();
+    delivery->stop();
     return 0;
 }
 

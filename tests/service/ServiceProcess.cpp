@@ -49,23 +49,29 @@ ServiceProcess::~ServiceProcess()
     kill();
 }
 
-QString ServiceProcess::writeConfig(const QString &serviceLines) const
+QString ServiceProcess::idleAccount()
+{
+    // Port 1 (tcpmux) has no listener on a test machine: refused at once.
+    return QStringLiteral("MakerMailbox=maker@example.com\nMailServerHost=127.0.0.1:1\nAuthenticate=false\n");
+}
+
+QString ServiceProcess::writeConfig(const QString &serviceLines, const QString &accountLines) const
 {
     const QString file = m_dir + QStringLiteral("/order-service.ini");
     QFile out(file);
     out.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    out.write(QStringLiteral("[OrderService]\nListen=127.0.0.1:0\nSpoolFile=%1\n%2\n\n[MailAccount]\n"
-                             "MakerMailbox=maker@example.com\nMailServerHost=127.0.0.1:2525\n")
-                  .arg(spoolFile(), serviceLines)
+    out.write(QStringLiteral("[OrderService]\nListen=127.0.0.1:0\nSpoolFile=%1\n%2\n\n[MailAccount]\n%3")
+                  .arg(spoolFile(), serviceLines, accountLines)
                   .toUtf8());
     return file;
 }
 
-bool ServiceProcess::start(const QString &serviceLines, QString &error, const std::function<void()> &childSetup)
+bool ServiceProcess::start(const QString &serviceLines, QString &error, const std::function<void()> &childSetup,
+                           const QString &accountLines)
 {
     m_tls = serviceLines.contains(QLatin1String("TlsCertificateFile"));
     m_stderr.clear();
-    const QString config = writeConfig(serviceLines);
+    const QString config = writeConfig(serviceLines, accountLines);
     if (childSetup)
         m_process.setChildProcessModifier(childSetup);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);

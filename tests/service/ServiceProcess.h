@@ -35,11 +35,15 @@ public:
     explicit ServiceProcess(const QString &dir);
     ~ServiceProcess();
 
+    // A [MailAccount] that holds, at a port where no one listens, without a
+    // login: orders stay pending.
+    static QString idleAccount();
     // The configuration file: [OrderService] with Listen and SpoolFile plus
-    // `serviceLines`, and a [MailAccount] that holds.
-    QString writeConfig(const QString &serviceLines) const;
+    // `serviceLines`, and [MailAccount] with `accountLines`.
+    QString writeConfig(const QString &serviceLines, const QString &accountLines = idleAccount()) const;
     // Starts the service; false and why in `error` when it did not come up.
-    bool start(const QString &serviceLines, QString &error, const std::function<void()> &childSetup = {});
+    bool start(const QString &serviceLines, QString &error, const std::function<void()> &childSetup = {},
+               const QString &accountLines = idleAccount());
     void kill();
     // SIGKILL, and nothing else: requests in flight fail as they would.
     void crash() { m_process.kill(); }

@@ -512,6 +512,11 @@ void tst_OrderService::refusedConfiguration_data()
         << QStringLiteral("SpoolFile=nosuch/orders.sqlite") << QString() << "SpoolFile";
     QTest::newRow("account without mailbox")
         << QString() << QStringLiteral("MailServerHost=127.0.0.1:2525") << "MakerMailbox";
+    // The delivery's secret is read at the start, not at the first order.
+    QTest::newRow("account's password file not there")
+        << QString()
+        << QStringLiteral("MakerMailbox=maker@example.com\nMailServerHost=127.0.0.1:1\nPasswordFile=nosuch-password")
+        << "PasswordFile";
 }
 
 void tst_OrderService::refusedConfiguration()

@@ -2,6 +2,7 @@
 // request's headers, the hourly limits and the spool's API for the
 // delivery worker.
 
+#include "Delivery.h"
 #include "RateLimiter.h"
 #include "RequestChecks.h"
 #include "Spool.h"
@@ -27,6 +28,9 @@ private slots:
     void dueOrdersInArrivalOrder();
     void failedAttemptsAndRetry();
     void keysAreForgottenAfterSevenDays();
+    void retryPlan_data();
+    void retryPlan();
+    void spoolTokenIsKeptAndEachSpoolsOwn();
 };
 
 void tst_ServiceChecks::clientAddress_data()
@@ -222,6 +226,47 @@ void tst_ServiceChecks::keysAreForgottenAfterSevenDays()
     QVERIFY(!spool.findKey("old"));
     QCOMPARE(spool.findKey("new")->bodyHash, QByteArray("hash-new"));
     QCOMPARE(spool.list(std::nullopt).front().id, old); // the order itself stays
+}
+
+void tst_ServiceChecks::retryPlan_data()
+{
+    QTest::addColumn<int>("attempts");
+    QTest::addColumn<qint64>("nowS");  // seconds after pending_since
+    QTest::addColumn<qint64>("nextS"); // -1: no more attempts
+    const qint64 day = 24 * 3600;
+    QTest::newRow("first failure: 30 s") << 1 << qint64(0) << qint64(30);
+    QTest::newRow("second: 60 s") << 2 << qint64(30) << qint64(90);
+    QTest::newRow("seventh: 1920 s") << 7 << qint64(4000) << qint64(5920);
+    QTest::newRow("eighth: an hour at most") << 8 << qint64(6000) << qint64(9600);
+    QTest::newRow("hundredth: an hour") << 100 << qint64(2 * day) << qint64(2 * day + 3600);
+    QTest::newRow("last hour: at the five days' end") << 120 << qint64(5 * day - 600) << qint64(5 * day);
+    QTest::newRow("five days over") << 121 << qint64(5 * day) << qint64(-1);
+}
+
+void tst_ServiceChecks::retryPlan()
+{
+    QFETCH(int, attempts);
+    QFETCH(qint64, nowS);
+    QFETCH(qint64, nextS);
+    const std::int64_t since = 1797590096000;
+    const std::optional<std::int64_t> next = RetryPlan().nextAttemptAt(attempts, since + nowS * 1000, since);
+    QCOMPARE(next ? (*next - since) / 1000 : -1, nextS);
+}
+
+// The Message-IDs carry the token: a spool made anew (its ids from 1
+// again) must not repeat another's.
+void tst_ServiceChecks::spoolTokenIsKeptAndEachSpoolsOwn()
+{
+    QTemporaryDir dir;
+    QString first;
+    {
+        Spool spool(dir.filePath(QStringLiteral("a.sqlite")));
+        first = spool.token();
+    }
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{32}$"));
+    QVERIFY2(hex.match(first).hasMatch(), qPrintable(first));
+    QCOMPARE(Spool(dir.filePath(QStringLiteral("a.sqlite"))).token(), first);
+    QVERIFY(Spool(dir.filePath(QStringLiteral("b.sqlite"))).token() != first);
 }
 
 QTEST_GUILESS_MAIN(tst_ServiceChecks)

@@ -9,6 +9,7 @@
 #include "ServiceAccountKey.h"
 #include "Terminal.h"
 
+#include <QFileInfo>
 #include <QStringDecoder>
 
 namespace orbek {
@@ -133,18 +134,23 @@ QByteArray ReadAccountSecret(SecretKind kind, const MailAccount &account)
     return secret;
 }
 
-MailAccount LoadMailAccountFrom(const QString &file)
+MailAccount LoadMailAccountFrom(const QString &file, const SecretFilesFirst &first)
 {
     MailAccount account = ReadMailAccountSettings(file);
+    const auto read = [&account](SecretKind kind, const QString &firstFile) {
+        if (!firstFile.isEmpty() && QFileInfo::exists(firstFile))
+            return ReadSecretFile(kind, firstFile, account.sourceFile);
+        return ReadAccountSecret(kind, account);
+    };
     try {
         // No login (Authenticate=false), or the Gmail road alone: no
         // password is looked for anywhere.
         if (account.needsPassword()) {
-            QByteArray password = ReadAccountSecret(SecretKind::MailPassword, account);
+            QByteArray password = read(SecretKind::MailPassword, first.password);
             account.password = textOf(password);
         }
         if (account.sendsVia(MailRoadKind::Gmail))
-            account.serviceAccountKey = ReadAccountSecret(SecretKind::ServiceAccountKey, account);
+            account.serviceAccountKey = read(SecretKind::ServiceAccountKey, first.serviceAccountKey);
     } catch (...) {
         // The one secret read must not outlive the other's failure.
         WipeSecret(account.password);

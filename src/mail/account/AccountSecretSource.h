@@ -36,10 +36,19 @@ QByteArray ReadSecretFile(SecretKind kind, const QString &path, const QString &a
 QString ReadPasswordFile(const QString &path, const QString &accountFile);
 QByteArray ReadServiceAccountKeyFile(const QString &path, const QString &accountFile);
 
+// Files that, where one exists, give its kind of secret before any source
+// the account names (the order service's systemd credentials), read as
+// PasswordFile and ServiceAccountKeyFile are. Empty: none.
+struct SecretFilesFirst
+{
+    QString password;
+    QString serviceAccountKey;
+};
+
 // Reads the account from one file: its settings, then the password (none
 // when Authenticate=false, or when gmail is the only road), and when
 // SendVia names gmail the service account's key. Throws MailAccountError.
-MailAccount LoadMailAccountFrom(const QString &file);
+MailAccount LoadMailAccountFrom(const QString &file, const SecretFilesFirst &first = {});
 
 // Throws MailAccountError (`source` and `note` around the reason) when
 // `keyJson` is not a service account's key, wiping it then; else gives the

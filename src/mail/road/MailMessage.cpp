@@ -274,10 +274,15 @@ QString MailMessage::newMessageId(const QString &mailbox)
     QByteArray bits;
     for (quint32 w : words)
         bits += QByteArray::number(w, 16).rightJustified(8, '0');
+    return messageIdIn(QString::fromLatin1(bits), mailbox);
+}
+
+QString MailMessage::messageIdIn(const QString &left, const QString &mailbox)
+{
     QString domain = mailbox.section(QLatin1Char('@'), -1);
     if (domain.isEmpty() || !mailbox.contains(QLatin1Char('@')))
         domain = QStringLiteral("localhost");
-    return QString::fromLatin1(bits) + QLatin1Char('@') + domain;
+    return left + QLatin1Char('@') + domain;
 }
 
 QByteArray MailMessage::headerBlock(BodyEncoding encoding) const

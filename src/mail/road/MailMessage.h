@@ -85,6 +85,10 @@ public:
     // of `mailbox` (RFC 5322 section 3.6.4: unique, and the right side
     // names the sender's domain, not the computer).
     static QString newMessageId(const QString &mailbox);
+    // A message identifier whose left side the caller makes (one that must
+    // stay the same for every copy of a mail), in the domain of `mailbox`
+    // as above.
+    static QString messageIdIn(const QString &left, const QString &mailbox);
     // No CR or LF may reach a header line: each run of them becomes a blank.
     static QString singleLine(const QString &text);
 };

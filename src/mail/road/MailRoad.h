@@ -29,13 +29,22 @@ QString OutcomeUnknownText();
 class MailRoadError : public AppException
 {
 public:
-    MailRoadError(const QString &message, RoadStage stage) : AppException(message), m_stage(stage) {}
+    MailRoadError(const QString &message, RoadStage stage, bool permanent = false)
+        : AppException(message), m_stage(stage), m_permanent(permanent)
+    {}
     RoadStage stage() const { return m_stage; }
     // True while nothing of the mail has left: another road may take it.
     bool allowsAnotherRoad() const { return m_stage == RoadStage::NotHandedOver || m_stage == RoadStage::Unreachable; }
+    // The maker's server refused this very mail for good (SMTP: a 5xx to
+    // MAIL FROM, RCPT TO, DATA or the final "."): sent again by this road
+    // it meets the same answer. A refused login, a busy or unreachable
+    // server, or an HTTPS service's refusal is no such word: an account
+    // put right, or a server back, takes the mail.
+    bool permanent() const { return m_permanent; }
 
 private:
     RoadStage m_stage;
+    bool m_permanent;
 };
 
 // One way the prepared mail can leave for the maker's mailbox: SMTP, or an

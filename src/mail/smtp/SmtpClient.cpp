@@ -172,7 +172,7 @@ bool SmtpClient::scrubLogin(QSslSocket *socket, qint64 extent)
 // Once the final "." has left, whatever ends the wait for its reply (a
 // lost connection, a reply that cannot be read, TLS, time, a cancel)
 // leaves the mail's fate unknown: the server may have taken it.
-void SmtpClient::fail(Phase phase, const QString &message, bool close)
+void SmtpClient::fail(Phase phase, const QString &message, bool close, int mailRefusal)
 {
     if (close)
         closeSocket(false);
@@ -182,13 +182,13 @@ void SmtpClient::fail(Phase phase, const QString &message, bool close)
         throw SmtpConnectError(shown, m_serverReached);
     if (m_awaitingFinalReply)
         throw SmtpOutcomeUnknownError(outcomeUnknownText());
-    throw SmtpSendError(shown, m_contentStarted);
+    throw SmtpSendError(shown, m_contentStarted, mailRefusal);
 }
 
-void SmtpClient::failOnReply(const SmtpReply &reply, Phase phase)
+void SmtpClient::failOnReply(const SmtpReply &reply, Phase phase, bool refusesMail)
 {
     // 421: the server is closing the channel; nothing more may be sent.
-    fail(phase, reply.text(), reply.code == 421);
+    fail(phase, reply.text(), reply.code == 421, refusesMail ? reply.code : 0);
 }
 
 void SmtpClient::waitFor(const std::function<bool()> &done, int timeoutMs, Phase phase, const QString &timeoutText,
@@ -573,7 +573,7 @@ void SmtpClient::exchange(const QList<Command> &group)
             // The server may close after a refusal; its refusal says more.
             if (!failed || m_aborted)
                 throw;
-            fail(Phase::Send, refusalText(*failedCommand, *failed), true);
+            fail(Phase::Send, refusalText(*failedCommand, *failed), true, mailRefusalCode(*failedCommand, *failed));
         }
         traceReply(c.shown, reply);
         if (reply.code == 334 && c.challengeAnswer && !failed)
@@ -582,7 +582,7 @@ void SmtpClient::exchange(const QList<Command> &group)
             // DATA taken although an earlier command failed: leave without
             // the final ".", so that nothing is delivered.
             if (reply.code == 354)
-                fail(Phase::Send, refusalText(*failedCommand, *failed), true);
+                fail(Phase::Send, refusalText(*failedCommand, *failed), true, mailRefusalCode(*failedCommand, *failed));
             continue;
         }
         if (!c.expected.isEmpty() && !c.expected.contains(reply.code)) {
@@ -612,7 +612,14 @@ SmtpReply SmtpClient::answerErrorChallenge(const Command &c)
 
 void SmtpClient::failCommand(const Command &c, const SmtpReply &reply)
 {
-    fail(Phase::Send, refusalText(c, reply), reply.code == 421);
+    fail(Phase::Send, refusalText(c, reply), reply.code == 421, mailRefusalCode(c, reply));
+}
+
+// The envelope and DATA are about this mail; RSET and the login are not.
+int SmtpClient::mailRefusalCode(const Command &c, const SmtpReply &reply)
+{
+    const bool aboutTheMail = c.line.startsWith("MAIL FROM:") || c.line.startsWith("RCPT TO:") || c.line == "DATA";
+    return aboutTheMail ? reply.code : 0;
 }
 
 // The reply's text, and the command's note where the server refused the
@@ -795,7 +802,7 @@ void SmtpClient::sendContent(const MailMessage &mail, bool eightBit)
     m_awaitingFinalReply = false;
     traceReply(QStringLiteral("."), dotReply);
     if (dotReply.code != 250)
-        failOnReply(dotReply, Phase::Send);
+        failOnReply(dotReply, Phase::Send, true);
 }
 
 void SmtpClient::disconnectFromServer()

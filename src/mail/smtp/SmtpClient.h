@@ -59,16 +59,23 @@ private:
 //   or all of it, so another way does not take it over.
 // - SmtpOutcomeUnknownError (below): the "." has left and no reply says
 //   what became of the mail.
+//
+// mailRefusalCode(): the reply code with which the server refused the mail
+// itself (MAIL FROM, RCPT TO, DATA or the final "."); 0 when something
+// else ended the send (the login, TLS, the connection, a wait). A 5xx
+// there is the server's last word on this mail.
 class SmtpSendError : public SmtpError
 {
 public:
-    explicit SmtpSendError(const QString &message, bool contentStarted = false)
-        : SmtpError(message), m_contentStarted(contentStarted)
+    explicit SmtpSendError(const QString &message, bool contentStarted = false, int mailRefusalCode = 0)
+        : SmtpError(message), m_contentStarted(contentStarted), m_mailRefusalCode(mailRefusalCode)
     {}
     bool contentStarted() const { return m_contentStarted; }
+    int mailRefusalCode() const { return m_mailRefusalCode; }
 
 private:
     bool m_contentStarted;
+    int m_mailRefusalCode;
 };
 
 // The whole mail and its final "." have left, and no complete reply came:
@@ -246,11 +253,13 @@ private:
     };
 
     static QString refusalText(const Command &c, const SmtpReply &reply);
+    static int mailRefusalCode(const Command &c, const SmtpReply &reply);
     QSslSocket *createSocket();
     void resetSession();
     void closeSocket(bool graceful);
     bool scrubLogin(QSslSocket *socket, qint64 extent);
-    [[noreturn]] void fail(Phase phase, const QString &message, bool close);
+    // `mailRefusal`: the code of a reply that refused the mail itself.
+    [[noreturn]] void fail(Phase phase, const QString &message, bool close, int mailRefusal = 0);
     void checkCommandArgument(const QString &argument, Phase phase);
     void writeCommand(const QByteArray &line, Phase phase, bool carriesLogin = false);
     SmtpReply command(const QByteArray &line, int timeoutMs, Phase phase);
@@ -275,7 +284,7 @@ private:
     void run(const MailMessage &mail, Goal goal);
     QList<Command> envelope(const MailMessage &mail, bool eightBit);
     void sendContent(const MailMessage &mail, bool eightBit);
-    [[noreturn]] void failOnReply(const SmtpReply &reply, Phase phase);
+    [[noreturn]] void failOnReply(const SmtpReply &reply, Phase phase, bool refusesMail = false);
     void wake();
 
     SmtpSettings m_settings;

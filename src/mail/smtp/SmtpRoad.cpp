@@ -68,7 +68,8 @@ void SmtpRoad::send(const MailMessage &mail)
     } catch (const SmtpOutcomeUnknownError &e) {
         throw MailRoadError(e.message(), RoadStage::MayHaveReached);
     } catch (const SmtpSendError &e) {
-        throw MailRoadError(e.message(), e.contentStarted() ? RoadStage::Refused : RoadStage::NotHandedOver);
+        const bool permanent = e.mailRefusalCode() >= 500 && e.mailRefusalCode() < 600;
+        throw MailRoadError(e.message(), e.contentStarted() ? RoadStage::Refused : RoadStage::NotHandedOver, permanent);
     } catch (const std::exception &e) {
         // Whatever else ended the send, what the server holds is not known:
         // no other road may take the mail.

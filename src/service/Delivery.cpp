@@ -69,7 +69,15 @@ MailAccount LoadDeliveryAccount(const QString &configFile, const QString &creden
         credentials.password = dir.filePath(QStringLiteral("mail-password"));
         credentials.serviceAccountKey = dir.filePath(QStringLiteral("service-account-key"));
     }
-    return LoadMailAccountFrom(configFile, credentials);
+    MailAccount account = LoadMailAccountFrom(configFile, credentials);
+    // The customer's road to this very service: it would hand each order
+    // back to itself.
+    if (account.sendsVia(MailRoadKind::Service))
+        throw MailAccountError(QStringLiteral("Sipariş hizmetinin hesabında [MailAccount] SendVia service yolunu "
+                                              "içeriyor: hizmet siparişi kendisine gönderemez; smtp, graph ya da "
+                                              "gmail yazın (dosya: %1)")
+                                   .arg(configFile));
+    return account;
 }
 
 // Lives in the delivery's thread: everything Qt Network is made, used and
@@ -218,7 +226,7 @@ void DeliveryWorker::deliver(const SpooledOrder &order)
     const int attempt = order.attempts + 1;
     std::size_t roadIndex = 0;
     try {
-        m_roads->deliver(mail, [&roadIndex](std::size_t index) { roadIndex = index; });
+        m_roads->deliver(mail, nullptr, [&roadIndex](std::size_t index) { roadIndex = index; });
     } catch (const MailRoadError &e) {
         if (m_stopping) {
             LogLine(LogNotice,

@@ -517,6 +517,9 @@ void tst_OrderService::refusedConfiguration_data()
         << QString()
         << QStringLiteral("MakerMailbox=maker@example.com\nMailServerHost=127.0.0.1:1\nPasswordFile=nosuch-password")
         << "PasswordFile";
+    // The customer's road to this service would hand every order back to it.
+    QTest::newRow("account that sends through the service itself")
+        << QString() << QStringLiteral("SendVia=service\nOrderServiceUrl=https://siparis.example/") << "SendVia";
 }
 
 void tst_OrderService::refusedConfiguration()

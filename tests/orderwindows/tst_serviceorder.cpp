@@ -20,7 +20,9 @@
 using namespace orbek;
 using namespace orbek::test;
 
-namespace {
+// Named, not anonymous: a unity build includes this file into another,
+// and the test class uses what is here.
+namespace serviceordertest {
 
 const TypedEntries entries{QStringLiteral("Şirket Muhasebesi\nÇek-Senet Takibi"),
                            QStringLiteral("Ayşe Işıkoğlu"),
@@ -43,7 +45,9 @@ QStringList keysOf(const QStringList &log)
     return keys;
 }
 
-} // namespace
+} // namespace serviceordertest
+
+using namespace serviceordertest;
 
 class ServiceOrderTest : public QObject
 {

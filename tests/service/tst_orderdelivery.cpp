@@ -34,7 +34,9 @@ using orbek::service::OrderState;
 using orbek::service::Spool;
 using orbek::service::SpooledOrder;
 
-namespace {
+// Named, not anonymous: a unity build includes this file into another,
+// and the test class uses what is here.
+namespace deliverytest {
 
 const QString CustomerName = QStringLiteral("Şükrü Çağlayan");
 
@@ -175,7 +177,9 @@ struct ScopedEnv
     const char *m_name;
 };
 
-} // namespace
+} // namespace deliverytest
+
+using namespace deliverytest;
 
 class tst_OrderDelivery : public QObject
 {

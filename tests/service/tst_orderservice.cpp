@@ -16,7 +16,9 @@ using namespace orbek::test;
 using orbek::service::OrderState;
 using orbek::service::Spool;
 
-namespace {
+// Named, not anonymous: a unity build includes this file into another,
+// and the test class uses what is here.
+namespace orderservicetest {
 
 const QByteArray Json = "application/json";
 
@@ -71,7 +73,9 @@ private:
     bool m_ok = false;
 };
 
-} // namespace
+} // namespace orderservicetest
+
+using namespace orderservicetest;
 
 class tst_OrderService : public QObject
 {

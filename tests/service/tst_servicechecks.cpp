@@ -144,7 +144,9 @@ void tst_ServiceChecks::limitsSlideWithTheHour()
     QCOMPARE(limiter.take(QStringLiteral("a"), t + RateLimiter::WindowMs), 0);
 }
 
-namespace {
+// Named, not anonymous: a unity build includes this file into another,
+// and the test class uses what is here.
+namespace servicecheckstest {
 
 NewOrder newOrder(const QByteArray &key, const QString &email, std::int64_t at)
 {
@@ -166,7 +168,9 @@ QList<qint64> ids(const std::vector<SpooledOrder> &orders)
     return list;
 }
 
-} // namespace
+} // namespace servicecheckstest
+
+using namespace servicecheckstest;
 
 void tst_ServiceChecks::dueOrdersInArrivalOrder()
 {

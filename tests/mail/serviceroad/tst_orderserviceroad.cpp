@@ -33,7 +33,9 @@ using namespace orbek::test;
 
 Q_DECLARE_METATYPE(orbek::RoadStage)
 
-namespace {
+// Named, not anonymous: a unity build includes this file into another,
+// and the test class uses what is here.
+namespace serviceroadtest {
 
 const QString Road = QStringLiteral("ZEV sipariş hizmeti (127.0.0.1): ");
 
@@ -144,7 +146,9 @@ int inProgressRefusals(QNetworkAccessManager &network, quint16 port)
     return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
 
-} // namespace
+} // namespace serviceroadtest
+
+using namespace serviceroadtest;
 
 class TestOrderServiceRoad : public QObject
 {

@@ -2,6 +2,7 @@
 
 #include "ServiceLog.h"
 
+#include <boost/asio/read.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -9,6 +10,7 @@
 
 #include <openssl/ssl.h>
 
+#include <array>
 #include <optional>
 
 namespace orbek::service {
@@ -30,36 +32,104 @@ constexpr std::size_t IdleReadBytes = 512;
 using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
+// A TLS connection's first record, the ClientHello, is read into the
+// session's own buffer before OpenSSL and Asio's stream (some 130 KiB
+// between them) are made for it: a peer that never finishes a hello costs
+// a few hundred bytes. A record holds at most 16 KiB.
+constexpr std::size_t RecordHeaderBytes = 5;
+constexpr std::size_t RecordBytes = 16 * 1024;
+constexpr unsigned char HandshakeRecord = 0x16;
+
 // One connection. Reads a request whole (within its bounds), hands it to
 // the exchange, writes the reply, and waits for the next one.
 template <class Stream>
-class Session : public std::enable_shared_from_this<Session<Stream>>
+class Session : public std::enable_shared_from_this<Session<Stream>>, public Yielding
 {
     static constexpr bool IsTls = std::is_same_v<Stream, TlsStream>;
 
 public:
-    template <class... Args>
-    Session(OrderExchange &exchange, std::shared_ptr<void> slot, QHostAddress peer, Args &&...args)
-        : m_stream(std::forward<Args>(args)...), m_buffer(BufferLimit), m_exchange(exchange), m_slot(std::move(slot)),
-          m_peer(std::move(peer))
+    Session(OrderExchange &exchange, std::shared_ptr<void> slot, std::shared_ptr<ConnectionRoll> roll,
+            QHostAddress peer, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls = {})
+        : m_raw(std::in_place, std::move(socket)), m_buffer(BufferLimit), m_exchange(exchange), m_slot(std::move(slot)),
+          m_roll(std::move(roll)), m_tls(std::move(tls)), m_peer(std::move(peer))
     {}
+
+    ~Session() { leaveRoll(); }
 
     void start()
     {
+        enterRoll(ConnectionRoll::Starting);
         if constexpr (IsTls) {
             lowest().expires_after(HttpBounds::HandshakeTime);
-            m_stream.async_handshake(asio::ssl::stream_base::server,
-                                     [self = this->shared_from_this()](beast::error_code ec) {
-                                         if (!ec)
-                                             self->readRequest(true);
-                                     });
+            readHello();
         } else {
+            m_stream.emplace(std::move(*m_raw));
+            m_raw.reset();
             readRequest(true);
         }
     }
 
+    void cutOff() override
+    {
+        leaveRoll();
+        close();
+    }
+
 private:
-    beast::tcp_stream &lowest() { return beast::get_lowest_layer(m_stream); }
+    void enterRoll(ConnectionRoll::Tier tier)
+    {
+        leaveRoll();
+        m_entry = m_roll->enter(tier, this->weak_from_this());
+    }
+
+    void leaveRoll()
+    {
+        if (m_entry)
+            m_roll->leave(*m_entry);
+        m_entry.reset();
+    }
+
+    void readHello()
+    {
+        asio::async_read(*m_raw, asio::buffer(m_record),
+                         [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (ec)
+                                 return self->close();
+                             const std::size_t length = (std::size_t(self->m_record[3]) << 8) | self->m_record[4];
+                             // Anything but a handshake record of TLS's framing is not a client of ours.
+                             if (self->m_record[0] != HandshakeRecord || self->m_record[1] != 3 || length == 0
+                                 || length > RecordBytes)
+                                 return self->close();
+                             self->m_buffer.commit(asio::buffer_copy(self->m_buffer.prepare(RecordHeaderBytes),
+                                                                     asio::buffer(self->m_record)));
+                             asio::async_read(*self->m_raw, self->m_buffer.prepare(length),
+                                              [self](beast::error_code rest, std::size_t n) {
+                                                  if (rest)
+                                                      return self->close();
+                                                  self->m_buffer.commit(n);
+                                                  self->handshake();
+                                              });
+                         });
+    }
+
+    void handshake()
+    {
+        if constexpr (IsTls) {
+            m_stream.emplace(std::move(*m_raw), *m_tls);
+            m_raw.reset();
+            m_stream->async_handshake(asio::ssl::stream_base::server, m_buffer.data(),
+                                      [self = this->shared_from_this()](beast::error_code ec, std::size_t used) {
+                                          if (ec)
+                                              return self->close();
+                                          self->m_buffer.consume(used);
+                                          self->m_buffer.shrink_to_fit();
+                                          self->readRequest(true);
+                                      });
+        }
+    }
+
+private:
+    beast::tcp_stream &lowest() { return m_stream ? beast::get_lowest_layer(*m_stream) : *m_raw; }
 
     // The first request, or one already begun in the buffer, has its 10 s;
     // between requests the connection may idle for 30 s, holding no more
@@ -74,20 +144,21 @@ private:
             return readWhole();
         }
         m_buffer.shrink_to_fit();
+        enterRoll(ConnectionRoll::Between);
         lowest().expires_after(HttpBounds::IdleTime);
-        m_stream.async_read_some(m_buffer.prepare(IdleReadBytes),
-                                 [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
-                                     if (ec)
-                                         return self->close();
-                                     self->m_buffer.commit(n);
-                                     self->lowest().expires_after(HttpBounds::RequestTime);
-                                     self->readWhole();
-                                 });
+        m_stream->async_read_some(m_buffer.prepare(IdleReadBytes),
+                                  [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+                                      if (ec)
+                                          return self->close();
+                                      self->m_buffer.commit(n);
+                                      self->lowest().expires_after(HttpBounds::RequestTime);
+                                      self->readWhole();
+                                  });
     }
 
     void readWhole()
     {
-        http::async_read(m_stream, m_buffer, *m_parser,
+        http::async_read(*m_stream, m_buffer, *m_parser,
                          [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
     }
 
@@ -102,6 +173,7 @@ private:
             return refuse(400, Refusal::BadRequest);
         if (ec)
             return close();       // gone, timed out or broken: nobody to answer
+        leaveRoll();              // being answered: it has earned its place
         lowest().expires_never(); // the spool's time is not the peer's
         http::request<http::string_body> request = m_parser->release();
         m_parser.reset();
@@ -130,7 +202,11 @@ private:
 
     // 400, 413 and 431 end the connection: what follows in the stream
     // cannot be told apart from the rest of the refused request.
-    void refuse(int status, Refusal why) { write(m_exchange.refusal(status, why), false); }
+    void refuse(int status, Refusal why)
+    {
+        leaveRoll();
+        write(m_exchange.refusal(status, why), false);
+    }
 
     void write(const ExchangeReply &reply, bool keepAlive)
     {
@@ -147,7 +223,7 @@ private:
         m_response->keep_alive(keepAlive);
         m_response->prepare_payload();
         lowest().expires_after(HttpBounds::WriteTime);
-        http::async_write(m_stream, *m_response,
+        http::async_write(*m_stream, *m_response,
                           [self = this->shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
                               self->m_response.reset();
                               if (ec)
@@ -172,7 +248,7 @@ private:
     {
         if constexpr (IsTls) {
             lowest().expires_after(std::chrono::seconds(2));
-            m_stream.async_shutdown([self = this->shared_from_this()](beast::error_code) { self->close(); });
+            m_stream->async_shutdown([self = this->shared_from_this()](beast::error_code) { self->close(); });
         } else {
             beast::error_code ignored;
             lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -184,20 +260,25 @@ private:
     void drain()
     {
         m_buffer.clear();
-        m_stream.async_read_some(m_buffer.prepare(IdleReadBytes),
-                                 [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                                     if (ec)
-                                         return self->close();
-                                     self->drain();
-                                 });
+        m_stream->async_read_some(m_buffer.prepare(IdleReadBytes),
+                                  [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                                      if (ec)
+                                          return self->close();
+                                      self->drain();
+                                  });
     }
 
-    Stream m_stream;
+    std::optional<beast::tcp_stream> m_raw; // until the stream is made
+    std::optional<Stream> m_stream;         // with TLS, once the ClientHello is in
+    std::array<unsigned char, RecordHeaderBytes> m_record{};
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
     std::optional<http::response<http::string_body>> m_response;
     OrderExchange &m_exchange;
     std::shared_ptr<void> m_slot;
+    std::shared_ptr<ConnectionRoll> m_roll;
+    std::optional<ConnectionRoll::Entry> m_entry;
+    std::shared_ptr<asio::ssl::context> m_tls;
     QHostAddress m_peer;
 };
 
@@ -210,9 +291,44 @@ QHostAddress peerOf(const tcp::socket &socket)
 
 } // namespace
 
+ConnectionRoll::Entry ConnectionRoll::enter(Tier tier, std::weak_ptr<Yielding> who)
+{
+    m_tiers[tier].push_back(std::move(who));
+    Entry entry{tier, std::prev(m_tiers[tier].end())};
+    if (onEntry)
+        onEntry();
+    return entry;
+}
+
+void ConnectionRoll::leave(const Entry &entry)
+{
+    m_tiers[entry.tier].erase(entry.place);
+}
+
+bool ConnectionRoll::cutOne()
+{
+    for (auto &tier : m_tiers) {
+        while (!tier.empty()) {
+            const std::shared_ptr<Yielding> who = tier.front().lock();
+            if (!who) { // ending already: it leaves by itself
+                tier.pop_front();
+                continue;
+            }
+            who->cutOff(); // leaves the roll
+            return true;
+        }
+    }
+    return false;
+}
+
 HttpServer::HttpServer(asio::io_context &io, const ServiceConfig &config, OrderExchange &exchange)
     : m_io(io), m_config(config), m_exchange(exchange), m_acceptor(io), m_retry(io)
 {
+    // Accepting paused for want of a place goes on once someone may give way.
+    m_roll->onEntry = [this, alive = std::weak_ptr<int>(m_alive)] {
+        if (alive.lock() && !m_accepting && !m_stopped)
+            accept();
+    };
     if (config.usesTls())
         m_tls = makeTlsContext();
     const tcp::endpoint endpoint(asio::ip::make_address(config.listenHost.toStdString()), config.listenPort);
@@ -286,18 +402,20 @@ void HttpServer::stop()
 void HttpServer::released()
 {
     --m_open;
-    if (!m_accepting && !m_stopped && m_open < m_config.maxConnections)
+    if (!m_accepting && !m_stopped && (m_open < m_config.maxConnections || !m_roll->empty()))
         accept();
 }
 
 void HttpServer::accept()
 {
+    if (m_accepting)
+        return;
     m_accepting = true;
     m_acceptor.async_accept(m_io, [this](beast::error_code ec, tcp::socket socket) {
-        m_accepting = false;
         if (m_stopped)
             return;
         if (ec) {
+            m_accepting = false;
             // Out of descriptors or memory: try again shortly, not in a loop.
             LogLine(LogWarning, QStringLiteral("accept: %1").arg(QString::fromStdString(ec.message())));
             return acceptLater();
@@ -312,12 +430,33 @@ void HttpServer::accept()
         });
         const QHostAddress peer = peerOf(socket);
         if (m_tls)
-            std::make_shared<Session<TlsStream>>(m_exchange, std::move(slot), peer, std::move(socket), *m_tls)->start();
+            std::make_shared<Session<TlsStream>>(m_exchange, std::move(slot), m_roll, peer, std::move(socket), m_tls)
+                ->start();
         else
-            std::make_shared<Session<PlainStream>>(m_exchange, std::move(slot), peer, std::move(socket))->start();
-        if (m_open < m_config.maxConnections)
+            std::make_shared<Session<PlainStream>>(m_exchange, std::move(slot), m_roll, peer, std::move(socket))
+                ->start();
+        if (m_open > m_config.maxConnections)
+            makeRoom();
+        m_accepting = false;
+        if (m_open < m_config.maxConnections || !m_roll->empty())
             accept();
     });
+}
+
+// The connection that has done least gives way to the new one, which is
+// then itself the youngest in the roll. Places come back when the closed
+// sessions end, right after.
+void HttpServer::makeRoom()
+{
+    if (!m_roll->cutOne())
+        return;
+    m_exchange.metrics().countConnectionCut();
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastCut > std::chrono::minutes(1) || m_lastCut == std::chrono::steady_clock::time_point())
+        LogLine(LogWarning, QStringLiteral("MaxConnections (%1) reached: the connections that have done least are "
+                                           "closed to make room for new ones")
+                                .arg(m_config.maxConnections));
+    m_lastCut = now;
 }
 
 void HttpServer::acceptLater()

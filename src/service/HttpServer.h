@@ -9,6 +9,8 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
+#include <functional>
+#include <list>
 #include <memory>
 
 namespace orbek::service {
@@ -24,10 +26,48 @@ struct HttpBounds
     static constexpr std::uint64_t BodyBytes = 16 * 1024;
 };
 
-// The listening socket and its connections, plain HTTP or TLS. Beyond
-// MaxConnections open connections it stops accepting: new ones wait in the
-// kernel's listen backlog until one of ours ends, and nothing already
-// taken is dropped for them.
+// A connection the server may close to make room for a new one.
+class Yielding
+{
+public:
+    virtual void cutOff() = 0;
+
+protected:
+    ~Yielding() = default;
+};
+
+// The connections that may give way at MaxConnections, those that have
+// done least first: still in the TLS handshake or in their first request,
+// the oldest first; then those waiting between requests. One whose request
+// is being answered is never here.
+class ConnectionRoll
+{
+public:
+    enum Tier { Starting, Between };
+    using Place = std::list<std::weak_ptr<Yielding>>::iterator;
+    struct Entry
+    {
+        Tier tier;
+        Place place;
+    };
+
+    Entry enter(Tier tier, std::weak_ptr<Yielding> who);
+    void leave(const Entry &entry);
+    bool empty() const { return m_tiers[Starting].empty() && m_tiers[Between].empty(); }
+    // Closes the one that has done least; false when none may give way.
+    bool cutOne();
+    // Called when one enters: the server may take new connections again.
+    std::function<void()> onEntry;
+
+private:
+    std::list<std::weak_ptr<Yielding>> m_tiers[2];
+};
+
+// The listening socket and its connections, plain HTTP or TLS. At
+// MaxConnections open connections a new one is still taken, and the one
+// that has done least gives way (see ConnectionRoll); only when every
+// connection is being answered do new ones wait in the kernel's listen
+// backlog until one of ours ends.
 class HttpServer
 {
 public:
@@ -48,6 +88,7 @@ public:
 private:
     void accept();
     void acceptLater();
+    void makeRoom();
     std::shared_ptr<boost::asio::ssl::context> makeTlsContext() const;
 
     boost::asio::io_context &m_io;
@@ -57,6 +98,8 @@ private:
     boost::asio::steady_timer m_retry;
     std::shared_ptr<boost::asio::ssl::context> m_tls;        // null: plain HTTP
     std::shared_ptr<int> m_alive = std::make_shared<int>(0); // connections outliving the server see it gone
+    std::shared_ptr<ConnectionRoll> m_roll = std::make_shared<ConnectionRoll>(); // sessions may outlive us
+    std::chrono::steady_clock::time_point m_lastCut;                             // for one log line a burst
     int m_open = 0;
     bool m_accepting = false;
     bool m_stopped = false;

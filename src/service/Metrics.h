@@ -35,6 +35,8 @@ public:
     void countAccepted() { m_accepted.fetch_add(1, std::memory_order_relaxed); }
     void countReplayed() { m_replayed.fetch_add(1, std::memory_order_relaxed); }
     void countRefused(Refusal why) { m_refused[size_t(why)].fetch_add(1, std::memory_order_relaxed); }
+    // Closed at MaxConnections to make room for a new connection.
+    void countConnectionCut() { m_connectionsCut.fetch_add(1, std::memory_order_relaxed); }
     // From received to delivered (the delivery worker reports it).
     void observeDeliveryLatency(double seconds);
 
@@ -45,6 +47,7 @@ private:
     std::atomic<std::uint64_t> m_accepted{0};
     std::atomic<std::uint64_t> m_replayed{0};
     std::array<std::atomic<std::uint64_t>, RefusalCount> m_refused{};
+    std::atomic<std::uint64_t> m_connectionsCut{0};
     std::array<std::atomic<std::uint64_t>, LatencyBuckets.size()> m_latencyBuckets{};
     std::atomic<std::uint64_t> m_latencyCount{0};
     std::atomic<std::uint64_t> m_latencySumMs{0};

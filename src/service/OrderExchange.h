@@ -49,6 +49,7 @@ public:
     void handle(ExchangeRequest request, Respond respond);
     // A reply the HTTP layer makes itself (413, 431), in the same form.
     ExchangeReply refusal(int status, Refusal why);
+    Metrics &metrics() { return m_metrics; }
 
 private:
     void postOrder(ExchangeRequest request, Respond respond);

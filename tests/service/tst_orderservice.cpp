@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <QNetworkReply>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -96,6 +97,8 @@ private slots:
     void fullSpoolRefusesAndLosesNothingAcknowledged();
     void killedUnderLoadKeepsEveryAcknowledgedOrder();
     void tls();
+    void fullConnectionsGiveWayToAnOrder_data();
+    void fullConnectionsGiveWayToAnOrder();
     void refusedConfiguration_data();
     void refusedConfiguration();
     void listAndRetry();
@@ -491,6 +494,52 @@ void tst_OrderService::tls()
         service.send("POST", QStringLiteral("/v1/orders"), orderHeaders("tls-1"), body(goodOrder()));
     QCOMPARE(again.status, 201);
     QCOMPARE(again.json.value(QStringLiteral("order")), first.json.value(QStringLiteral("order")));
+}
+
+void tst_OrderService::fullConnectionsGiveWayToAnOrder_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("plain") << false;
+    QTest::newRow("tls") << true;
+}
+
+// Every place taken by peers that say nothing (or, with TLS, half a record
+// header): an order is still taken at once, and only the oldest of them
+// gives way for it.
+void tst_OrderService::fullConnectionsGiveWayToAnOrder()
+{
+    QFETCH(bool, tls);
+    QTemporaryDir dir;
+    QString error;
+    ServiceProcess service(dir.path());
+    QString lines = QStringLiteral("MaxConnections=5");
+    if (tls) {
+        QVERIFY2(MakeTestCertificates(dir.path(), error), qPrintable(error));
+        service.useCaCertificate(dir.filePath(QStringLiteral("ca.pem")));
+        lines += QStringLiteral("\nTlsCertificateFile=server.pem\nTlsKeyFile=server-key.pem");
+    }
+    QVERIFY2(service.start(lines, error), qPrintable(error));
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (int i = 0; i < 5; ++i) {
+        silent.push_back(std::make_unique<QTcpSocket>());
+        silent.back()->connectToHost(QHostAddress::LocalHost, service.port());
+        QVERIFY(silent.back()->waitForConnected(5000));
+        if (tls) {
+            silent.back()->write("\x16\x03", 2);
+            QVERIFY(silent.back()->waitForBytesWritten(5000));
+        }
+    }
+    const HttpReply order =
+        service.send("POST", QStringLiteral("/v1/orders"), orderHeaders("full-1"), body(goodOrder()));
+    QVERIFY2(order.status == 201, qPrintable(QStringLiteral("%1 %2").arg(order.status).arg(order.error)));
+    QVERIFY(silent[0]->state() == QAbstractSocket::UnconnectedState || silent[0]->waitForDisconnected(5000));
+    QCoreApplication::processEvents();
+    for (int i = 1; i < 5; ++i)
+        QVERIFY2(silent[size_t(i)]->state() == QAbstractSocket::ConnectedState, qPrintable(QString::number(i)));
+    const HttpReply metrics = service.send("GET", QStringLiteral("/metrics"));
+    QVERIFY2(metrics.body.contains("\norbek_connections_cut_total 1\n"), metrics.body.constData());
+    QVERIFY2(service.stderrText().contains(QStringLiteral("MaxConnections (5) reached")),
+             qPrintable(service.stderrText()));
 }
 
 void tst_OrderService::refusedConfiguration_data()

@@ -62,34 +62,41 @@ function(orbek_rewrite_ca_file lines installed_ca out)
     set(${out} "${result}" PARENT_SCOPE)
 endfunction()
 
-# Whether SendVia names the SMTP road (it does when absent): only that road
-# needs MailServerHost.
-function(orbek_account_sends_via_smtp lines out)
+# The roads SendVia names, lowercased ("smtp" when absent).
+function(orbek_account_roads lines out)
     orbek_account_value("${lines}" SendVia send_via)
-    if(send_via STREQUAL "")
-        set(${out} TRUE PARENT_SCOPE)
-        return()
-    endif()
     string(REGEX REPLACE "<orbek-semicolon>.*$" "" send_via "${send_via}")
     string(REPLACE "\"" "" send_via "${send_via}")
     string(TOLOWER "${send_via}" send_via)
-    string(REPLACE "," ";" roads "${send_via}")
-    set(found FALSE)
-    foreach(road IN LISTS roads)
+    string(REPLACE "," ";" names "${send_via}")
+    set(roads "")
+    foreach(road IN LISTS names)
         string(STRIP "${road}" road)
-        if(road MATCHES "^smtp$")
-            set(found TRUE)
+        if(NOT road STREQUAL "")
+            list(APPEND roads "${road}")
         endif()
     endforeach()
-    set(${out} ${found} PARENT_SCOPE)
+    if(roads STREQUAL "")
+        set(roads smtp)
+    endif()
+    set(${out} "${roads}" PARENT_SCOPE)
 endfunction()
 
 # The keys without which the program refuses the account, and the one that
-# cannot work in a file shared by every user of the machine.
+# cannot work in a file shared by every user of the machine. Only the SMTP
+# road needs MailServerHost; the order service road, which mails nothing
+# itself, needs no MakerMailbox either.
 function(orbek_check_vendor_account lines)
-    set(required MakerMailbox)
-    orbek_account_sends_via_smtp("${lines}" needs_server)
-    if(needs_server)
+    orbek_account_roads("${lines}" roads)
+    set(required "")
+    set(mail_roads ${roads})
+    list(REMOVE_ITEM mail_roads service)
+    if(mail_roads)
+        list(APPEND required MakerMailbox)
+    endif()
+    # list(FIND), not IN_LIST: in script mode no policy is set.
+    list(FIND roads smtp smtp_at)
+    if(smtp_at GREATER -1)
         list(APPEND required MailServerHost)
     endif()
     foreach(key IN LISTS required)
@@ -98,6 +105,20 @@ function(orbek_check_vendor_account lines)
             message(FATAL_ERROR "ORBEK_VENDOR_ACCOUNT: no ${key} in [MailAccount] of ${ORBEK_VENDOR_ACCOUNT}")
         endif()
     endforeach()
+    # The order service road reads no secret: one beside it alone would sit
+    # in the package for nothing, for whoever copies it to find (the program
+    # refuses such an account too).
+    if(NOT mail_roads)
+        foreach(key IN ITEMS PasswordFile PasswordEnciphered ServiceAccountKeyFile ServiceAccountKeyEnciphered
+                             OAuthTokenUrl OAuthClientId OAuthScope)
+            orbek_account_value("${lines}" ${key} value)
+            if(NOT value STREQUAL "")
+                message(FATAL_ERROR "ORBEK_VENDOR_ACCOUNT: ${key} in [MailAccount] of ${ORBEK_VENDOR_ACCOUNT}, but "
+                                    "SendVia names the order service road (service) alone, which reads no password, "
+                                    "key or token: delete the line")
+            endif()
+        endforeach()
+    endif()
     orbek_account_value("${lines}" PasswordFile value)
     if(NOT value STREQUAL "")
         message(FATAL_ERROR "ORBEK_VENDOR_ACCOUNT: PasswordFile must belong to the user who runs the program, "

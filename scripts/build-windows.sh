@@ -27,6 +27,9 @@
 # ../shared/qt6-mingw/ beside the project; it is unpacked into .cache/, once
 # for each tarball's content (scripts/build-qt-windows.sh rebuilds it).
 # ORBEK_WRITE_ICON may name a host build's orbek_write_icon to draw the icon.
+# ORBEK_ORDER_SERVICE may name a host build's orbek-order-service, which the
+# tests under Wine start on the host (without it, their order through the
+# service is skipped).
 # Exit code 3: no cross Qt found (one line on standard error says how to
 # get one). The last lines on standard output name the installer and the .zip.
 set -euo pipefail
@@ -144,6 +147,11 @@ cmake --build "$out" -j "$(nproc)" >&2
 
 if [ "$run_tests" = ON ]; then
     echo "== testing $out under Wine" >&2
+    # Named but not there: skipped as when not named, not failed.
+    if [ -n "${ORBEK_ORDER_SERVICE:-}" ] && [ ! -x "$ORBEK_ORDER_SERVICE" ]; then
+        echo "== no orbek-order-service at $ORBEK_ORDER_SERVICE: the order through it is skipped" >&2
+        unset ORBEK_ORDER_SERVICE
+    fi
     status=0
     ctest --test-dir "$out" --output-on-failure -j "$(nproc)" >&2 || status=$?
     WINEPREFIX="$out/wine-prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true

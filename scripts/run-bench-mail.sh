@@ -42,19 +42,27 @@
 #     Squid for the proxy rows. ORDERS orders each, beside the SMTP road's
 #     best row of section 3 (this tree). Goal, direct: at most 6 round trips
 #     with a fresh token, 3 with a kept one.
+#  5. The order service road's round trips and time per order at the same
+#     RTT: OrderServiceRoad (orbek_bench_service_road) posting the order to
+#     the real orbek-order-service over TLS (a private CA, given to the road
+#     as CaFile; the certificate for 127.0.0.1 and siparis.test), a road and
+#     an Idempotency-Key an order, direct (a relay in front of the service)
+#     and through Squid (a relay in front of Squid, which alone resolves
+#     siparis.test). ORDERS orders each. Goal, direct: 3 round trips (the
+#     connect, TLS 1.3, the POST).
 # Builds Release in build-bench-mail/ (the baseline in
 # build-bench-mail/baseline-<commit>/, from git archive).
-# Usage: scripts/run-bench-mail.sh [RUNS] [--only loopback|rtt|graph] [--baseline REV] [--orders N] [--rtt-ms MS]
-#   --only loopback: sections 1 and 2; --only rtt: sections 3 and 4;
+# Usage: scripts/run-bench-mail.sh [RUNS] [--only loopback|rtt|graph|service] [--baseline REV] [--orders N] [--rtt-ms MS]
+#   --only loopback: sections 1 and 2; --only rtt: sections 3, 4 and 5;
 #   --only graph: section 4, beside section 3's rows for this tree only (no
-#   baseline built).
+#   baseline built); --only service: section 5 alone.
 #
 # Needs: msmtp, python3-aiosmtpd (Debian's /usr/bin/python3), openssl, git,
 # cmake, ninja-build (optional), qt6-base-dev, qt6-qpa-plugins, squid.
 set -euo pipefail
 
 usage() {
-    echo "usage: scripts/run-bench-mail.sh [RUNS] [--only loopback|rtt|graph] [--baseline REV] [--orders N] [--rtt-ms MS]"
+    echo "usage: scripts/run-bench-mail.sh [RUNS] [--only loopback|rtt|graph|service] [--baseline REV] [--orders N] [--rtt-ms MS]"
 }
 runs=20
 only=all
@@ -71,7 +79,7 @@ while (($#)); do
         *) [[ "$1" =~ ^[0-9]+$ ]] || { usage >&2; exit 2; }; runs="$1"; shift ;;
     esac
 done
-[[ "$only" =~ ^(all|loopback|rtt|graph)$ && "$orders" =~ ^[1-9][0-9]*$ && "$rtt_ms" =~ ^[1-9][0-9]*$ && "$runs" -gt 0 ]] ||
+[[ "$only" =~ ^(all|loopback|rtt|graph|service)$ && "$orders" =~ ^[1-9][0-9]*$ && "$rtt_ms" =~ ^[1-9][0-9]*$ && "$runs" -gt 0 ]] ||
     { usage >&2; exit 2; }
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh" bench
@@ -84,7 +92,9 @@ if command -v ninja >/dev/null 2>&1 && [[ ! -f "$build/CMakeCache.txt" || -f "$b
 fi
 cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
     -DORBEK_BUILD_BENCH=ON -DORBEK_BUILD_TESTS=OFF -DORBEK_BUILD_FUZZERS=OFF >/dev/null
-nice -n 10 cmake --build "$build" --target orbek_bench_mail orbek_bench_order_road orbek_bench_graph_road -j2 >/dev/null
+targets=(orbek_bench_service_road orbek-order-service)
+[[ "$only" == service ]] || targets+=(orbek_bench_mail orbek_bench_order_road orbek_bench_graph_road)
+nice -n 10 cmake --build "$build" --target "${targets[@]}" -j2 >/dev/null
 bench="$build/bench/mail/orbek_bench_mail"
 floor="$root/bench/mail/bare-smtp-replay.py"
 
@@ -92,11 +102,12 @@ work="$(mktemp -d)"
 # Squid, run as root, works as the user "proxy", who cannot pass through
 # $work: its folder lies beside it.
 squid_dir="$(mktemp -d)"
+squid_service_dir="$(mktemp -d)" # section 5's Squid, beside section 4's
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
-    rm -rf "$work" "$squid_dir"
+    rm -rf "$work" "$squid_dir" "$squid_service_dir"
 }
 trap cleanup EXIT
 
@@ -418,6 +429,96 @@ bench_graph() {
     echo "  Squid's tunnels (its access log): $(grep -c '^TCP_TUNNEL/200 CONNECT' "$squid_dir/squid-run/access.log" || true)"
 }
 
+# Section 5: a private CA and the service's certificate, for 127.0.0.1 (a
+# direct request names the relay's loopback port) and for the name only
+# Squid resolves.
+make_service_secrets() {
+    local d="$work/service"
+    mkdir -p "$d"
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=orbek bench CA" \
+        -keyout "$d/ca.key" -out "$d/ca.pem" 2>/dev/null
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=siparis.test" \
+        -keyout "$d/server.key" -out "$d/server.csr" 2>/dev/null
+    printf '%s\n' "subjectAltName=IP:127.0.0.1,DNS:siparis.test" "basicConstraints=critical,CA:FALSE" \
+        "keyUsage=critical,digitalSignature" "extendedKeyUsage=serverAuth" >"$d/server.ext"
+    openssl x509 -req -in "$d/server.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial -days 2 \
+        -extfile "$d/server.ext" -out "$d/server.pem" 2>/dev/null
+}
+
+# The orders the service holds in its spool, as its own --list shows them.
+service_orders() {
+    "$build/src/service/orbek-order-service" --config "$work/service/order-service.ini" --list | grep -c . || true
+}
+
+# service_case CASE WAY: ORDERS orders in one program run, through a relay
+# of the case's own: in front of the service (direct, the URL by loopback
+# address) or in front of Squid (proxy, the URL by the name only Squid
+# resolves).
+service_case() {
+    local name="$1" way="$2" d="$work/service" first="${#pids[@]}"
+    local out="$d/$name" orders_before args
+    mkdir -p "$out"
+    orders_before="$(service_orders)"
+    args=(--ca-file "$d/ca.pem" --orders "$orders" --times "$out/times")
+    if [[ "$way" == direct ]]; then
+        start_listening "$py" "$root/bench/mail/rtt-relay.py" --target-port "$service_port" --rtt-ms "$rtt_ms" \
+            --log "$out/relay-service"
+        args+=(--url "https://127.0.0.1:$port" --proxy none)
+    else
+        start_listening "$py" "$root/bench/mail/rtt-relay.py" --target-port "$squid_port" --rtt-ms "$rtt_ms" \
+            --log "$out/relay-proxy"
+        args+=(--url "https://siparis.test:$service_port" --proxy "http://127.0.0.1:$port")
+    fi
+    if ! "$build/bench/mail/orbek_bench_service_road" "${args[@]}" 2>"$out/errors"; then
+        echo "run-bench-mail: the order service road's order failed ($name):" >&2
+        cat "$out/errors" >&2
+        exit 1
+    fi
+    wait_relay_lines "$out" "$orders"
+    echo "$(($(service_orders) - orders_before))" >"$out/delivered"
+    local pid
+    for pid in "${pids[@]:first}"; do kill "$pid" 2>/dev/null || true; done
+    pids=("${pids[@]:0:first}")
+}
+
+bench_service() {
+    local d="$work/service" load_before label
+    make_service_secrets
+    # Nothing listens at the mail server's port: the orders stay in the spool,
+    # and the figures are the intake's. The limit per address is raised, as
+    # every order comes from 127.0.0.1.
+    printf '%s\n' "[OrderService]" "Listen=127.0.0.1:0" "TlsCertificateFile=$d/server.pem" \
+        "TlsKeyFile=$d/server.key" "SpoolFile=$d/orders.sqlite" "OrdersPerAddressPerHour=100000" "" \
+        "[MailAccount]" "MakerMailbox=maker@zev.test" "MailServerHost=127.0.0.1:9" "Authenticate=false" \
+        >"$d/order-service.ini"
+    "$build/src/service/orbek-order-service" --config "$d/order-service.ini" 2>"$d/service.log" &
+    pids+=("$!")
+    service_port=
+    for ((t = 0; t < 300; t++)); do
+        service_port="$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$d/service.log" | head -n 1)"
+        [[ -z "$service_port" ]] || break
+        sleep 0.05
+    done
+    [[ -n "$service_port" ]] || { echo "the order service did not start:" >&2; cat "$d/service.log" >&2; exit 1; }
+    start_listening "$py" "$root/tests/mail/graph/squid-proxy.py" --dir "$squid_service_dir" \
+        --allow-port "$service_port" --host siparis.test
+    squid_port="$port"
+    load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
+    service_case direct direct
+    service_case proxy proxy
+    label="this tree ($(git -C "$root" rev-parse --abbrev-ref HEAD) at $(git -C "$root" rev-parse --short=12 HEAD)"
+    git -C "$root" diff --quiet HEAD -- 2>/dev/null || label+=", with uncommitted changes"
+    label+=")"
+    echo "The order service road's round trips and time per order at $rtt_ms ms RTT (OrderServiceRoad, $label;"
+    echo "  orbek-order-service over HTTPS with a private CA as CaFile, HTTP/1.1; $orders orders each, in one"
+    echo "  program run a case, a road and an Idempotency-Key an order;"
+    echo "  $(nproc) CPUs, load average before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg)):"
+    "$py" "$root/bench/mail/service-rtt-table.py" "$d" "$orders" "$rtt_ms"
+    echo "  the service's TLS, asked by openssl s_client: $(openssl s_client -connect "127.0.0.1:$service_port" \
+        -CAfile "$d/ca.pem" -verify_return_error </dev/null 2>/dev/null | sed -n 's/^New, \([^,]*\),.*/\1/p' | head -n 1)"
+    echo "  Squid's tunnels (its access log): $(grep -c '^TCP_TUNNEL/200 CONNECT' "$squid_service_dir/squid-run/access.log" || true)"
+}
+
 bench_rtt() {
     if [[ "$only" == graph ]]; then
         rtt_sides=(after)
@@ -446,5 +547,7 @@ bench_rtt() {
     bench_graph
 }
 
-[[ "$only" =~ ^(rtt|graph)$ ]] || bench_loopback
-[[ "$only" == loopback ]] || bench_rtt
+[[ "$only" =~ ^(rtt|graph|service)$ ]] || bench_loopback
+[[ "$only" =~ ^(loopback|service)$ ]] || bench_rtt
+[[ "$only" =~ ^(all|rtt|service)$ ]] && bench_service
+exit 0

@@ -42,8 +42,10 @@ trap 'kill "$fuzzers" 2>/dev/null || true' EXIT
 
 echo "== the Windows program, its installer and its tests under Wine"
 windows=0
-# The icon-drawing tool of the plain build serves the cross build.
-ORBEK_WRITE_ICON=$PWD/build/test/src/orbek/orbek_write_icon scripts/build-windows.sh --test || windows=$?
+# The icon-drawing tool of the plain build serves the cross build, and its
+# order service the tests under Wine (a Linux program, run on the host).
+ORBEK_WRITE_ICON=$PWD/build/test/src/orbek/orbek_write_icon \
+    ORBEK_ORDER_SERVICE=$PWD/build/test/src/service/orbek-order-service scripts/build-windows.sh --test || windows=$?
 case "$windows" in
     0 | 3) ;; # 3: no cross-built Qt here, and the script said how to get one
     *) exit "$windows" ;;

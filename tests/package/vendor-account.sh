@@ -58,6 +58,29 @@ echo "$etc/mail-account.ini" | diff - "$work/out/conffiles" || fail "conffiles w
 printf '[MailAccount]\nMakerMailbox=a@b.example\nSendVia = Graph, gmail ; no SMTP\nOAuthTokenUrl=https://login.example/t\nOAuthClientId=c\n' > "$work/graph.ini"
 out=$(prepare "$work/graph.ini") || fail "an account without SMTP refused for want of MailServerHost: $out"
 
+# The order service road alone: no mailbox, no server, and no secret of any
+# kind in what the package installs.
+cat > "$work/maker/service.ini" <<'INI'
+; ZEV's order service; no secret in this file
+[MailAccount]
+SendVia = Service ; the program posts the order itself
+OrderServiceUrl=https://siparis.zev.example
+CaFile=certs/zev-ca.pem
+INI
+out=$(prepare "$work/maker/service.ini") || fail "a service-only account refused: $out"
+cat > "$work/expected-service.ini" <<INI
+; ZEV's order service; no secret in this file
+[MailAccount]
+SendVia = Service ; the program posts the order itself
+OrderServiceUrl=https://siparis.zev.example
+CaFile=$etc/zev-ca.pem
+INI
+diff "$work/expected-service.ini" "$work/out/mail-account.ini" || fail "the installed service-only account is not as expected"
+printf '%s\n' "$etc/mail-account.ini" "$etc/zev-ca.pem" | diff - "$work/out/conffiles" || fail "conffiles of the service-only account"
+if grep -r -i -E '^[[:space:]]*(Password[a-z]*|ServiceAccountKey[a-z]*|OAuth[a-z]*|[a-z]*Secret[a-z]*)[[:space:]]*=' "$work/out"; then
+    fail "a secret key in what the service-only account installs"
+fi
+
 refused() { # name, account text, what the message must say
     printf "$2" > "$work/wrong.ini"
     if out=$(prepare "$work/wrong.ini"); then
@@ -72,6 +95,16 @@ refused "no server, smtp a road" '[MailAccount]\nMakerMailbox=a@b.example\nSendV
 refused "no server, smtp by default" '[MailAccount]\nMakerMailbox=a@b.example\n' "no MailServerHost"
 refused "a per-user password file" '[MailAccount]\nMakerMailbox=a@b.example\nMailServerHost=h\nPasswordFile=/root/pw\n' "PasswordFile"
 refused "a CA that is not there" '[MailAccount]\nMakerMailbox=a@b.example\nMailServerHost=h\nCaFile=missing.pem\n' "$work/missing.pem"
+# The service road reads no secret, so none of these may travel with it.
+for key in PasswordEnciphered PasswordFile ServiceAccountKeyFile ServiceAccountKeyEnciphered OAuthTokenUrl \
+    OAuthClientId OAuthScope; do
+    refused "$key with the service road alone" \
+        "[MailAccount]\nSendVia=service\nOrderServiceUrl=https://siparis.zev.example\n$key=x\n" "$key"
+done
+refused "no mailbox, the service and the Graph road" \
+    '[MailAccount]\nSendVia=service, graph\nOrderServiceUrl=https://siparis.zev.example\nOAuthClientId=c\n' "no MakerMailbox"
+refused "no server, the service and SMTP" \
+    '[MailAccount]\nSendVia=service, smtp\nOrderServiceUrl=https://siparis.zev.example\nMakerMailbox=a@b.example\n' "no MailServerHost"
 refused "CaFile twice" '[MailAccount]\nMakerMailbox=a@b.example\nMailServerHost=h\nCaFile=a\nCaFile=b\n' "CaFile is given 2 times"
 
 [ $failures -eq 0 ] && echo "vendor account: all passed"

@@ -21,9 +21,9 @@ GOALS = {"direct": 3}
 
 
 def graph_table():
-    spec = importlib.util.spec_from_file_location("graph_rtt_table", os.path.join(HERE, "graph-rtt-table.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("graph_rtt_table", os.path.join(HERE, "graph-rtt-table.py"))
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

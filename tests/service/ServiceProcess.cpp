@@ -1,5 +1,7 @@
 #include "ServiceProcess.h"
 
+#include <sqlite3.h>
+
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -13,6 +15,23 @@
 #include <csignal>
 
 namespace orbek::test {
+
+SpoolLock::SpoolLock(const QString &file)
+{
+    sqlite3_open(file.toUtf8().constData(), &m_db);
+    sqlite3_busy_timeout(m_db, 30 * 1000);
+    m_ok = sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+SpoolLock::~SpoolLock()
+{
+    sqlite3_close(m_db);
+}
+
+void SpoolLock::release()
+{
+    sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
 
 QByteArray HttpReply::header(const QByteArray &name) const
 {

@@ -12,7 +12,28 @@
 
 #include <functional>
 
+struct sqlite3;
+
 namespace orbek::test {
+
+// An exclusive lock on a spool, as another writer would hold it: the
+// service's writes wait for it, then fail. Taking it waits (up to 30 s)
+// for whatever the service itself is writing at that moment, such as the
+// delivery recording an attempt.
+class SpoolLock
+{
+public:
+    explicit SpoolLock(const QString &file);
+    ~SpoolLock();
+    SpoolLock(const SpoolLock &) = delete;
+    SpoolLock &operator=(const SpoolLock &) = delete;
+    bool ok() const { return m_ok; }
+    void release();
+
+private:
+    sqlite3 *m_db = nullptr;
+    bool m_ok = false;
+};
 
 // A reply as the client saw it.
 struct HttpReply

@@ -10,7 +10,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sqlite3.h>
 #include <sys/resource.h>
 
 using namespace orbek::test;
@@ -55,24 +54,6 @@ Headers orderHeaders(const QByteArray &key, const QByteArray &contentType = Json
 {
     return Headers{{"Content-Type", contentType}, {"Idempotency-Key", key}};
 }
-
-// An exclusive lock on the spool, as another writer would hold it.
-class SpoolLock
-{
-public:
-    explicit SpoolLock(const QString &file)
-    {
-        sqlite3_open(file.toUtf8().constData(), &m_db);
-        m_ok = sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    ~SpoolLock() { sqlite3_close(m_db); }
-    bool ok() const { return m_ok; }
-    void release() { sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr); }
-
-private:
-    sqlite3 *m_db = nullptr;
-    bool m_ok = false;
-};
 
 } // namespace orderservicetest
 

@@ -24,8 +24,6 @@
 #include <QTimer>
 #include <QtTest>
 
-#include <sqlite3.h>
-
 #include <memory>
 
 using namespace orbek;
@@ -109,25 +107,6 @@ private:
     OAuthTokenSource m_tokens;
     GraphRoadMaker m_previous;
     RoadsInOrder m_roads;
-};
-
-// An exclusive lock on the spool, as another writer would hold it: the
-// service's writes wait for it, then fail.
-class SpoolLock
-{
-public:
-    explicit SpoolLock(const QString &file)
-    {
-        sqlite3_open(file.toUtf8().constData(), &m_db);
-        m_ok = sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    ~SpoolLock() { sqlite3_close(m_db); }
-    bool ok() const { return m_ok; }
-    void release() { sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr); }
-
-private:
-    sqlite3 *m_db = nullptr;
-    bool m_ok = false;
 };
 
 // How often the service refused a request as the same key's still being

@@ -106,16 +106,24 @@ std::optional<OrderState> StateFromName(const QString &name)
 
 Spool::Spool(const QString &file) : m_file(file)
 {
-    if (sqlite3_open_v2(file.toUtf8().constData(), &m_db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
-        != SQLITE_OK)
-        fail("open");
-    sqlite3_busy_timeout(m_db, BusyTimeoutMs);
-    // WAL: readers (the worker, --list) never block the intake's writer;
-    // FULL: a commit is synced before it returns, so a 201 is on disk.
-    exec("PRAGMA journal_mode = WAL");
-    exec("PRAGMA synchronous = FULL");
-    createSchema();
+    // A constructor that throws has no destructor run: the connection,
+    // which SQLite allocates even when the open fails, is closed here.
+    try {
+        if (sqlite3_open_v2(file.toUtf8().constData(), &m_db,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
+            != SQLITE_OK)
+            fail("open");
+        sqlite3_busy_timeout(m_db, BusyTimeoutMs);
+        // WAL: readers (the worker, --list) never block the intake's writer;
+        // FULL: a commit is synced before it returns, so a 201 is on disk.
+        exec("PRAGMA journal_mode = WAL");
+        exec("PRAGMA synchronous = FULL");
+        createSchema();
+    } catch (...) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        throw;
+    }
 }
 
 Spool::~Spool()

@@ -230,16 +230,7 @@ class Handler(BaseHTTPRequestHandler):
         # give up by itself before they fill its memory.
         self.send_response_only(200)
         self.flush_headers()
-        block = b"".join(b"X-Filler-%d: %s\r\n" % (i, b"x" * 100) for i in range(512))
-        sent = 0
-        try:
-            while True:
-                self.wfile.write(block)
-                sent += len(block)
-        except OSError:
-            pass
-        self.close_connection = True
-        self.service.log(f"endless-headers sent={sent}")
+        self.endless(b"", b"".join(b"X-Filler-%d: %s\r\n" % (i, b"x" * 100) for i in range(512)), "endless-headers")
 
     def endless(self, start, block, name):
         # Bytes without end after `start`, as fast as they go.

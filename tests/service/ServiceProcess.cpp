@@ -137,6 +137,12 @@ void ServiceProcess::stop()
     m_network.clearConnectionCache();
 }
 
+void ServiceProcess::hangUp()
+{
+    if (m_process.state() != QProcess::NotRunning)
+        ::kill(pid_t(m_process.processId()), SIGHUP);
+}
+
 void ServiceProcess::useCaCertificate(const QString &caPem)
 {
     m_ca = QSslCertificate::fromPath(caPem);

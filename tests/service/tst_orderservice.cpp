@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -99,6 +101,7 @@ private slots:
     void bounds();
     void limitsCountTheForwardedClientOfTrustedProxies();
     void limitsIgnoreForwardedForOfOthers();
+    void fullSpoolRefusesAndLosesNothingAcknowledged_data();
     void fullSpoolRefusesAndLosesNothingAcknowledged();
     void killedUnderLoadKeepsEveryAcknowledgedOrder();
     void tls();
@@ -407,15 +410,40 @@ void tst_OrderService::limitsIgnoreForwardedForOfOthers()
 // The spool's file may grow only so far (as on a full disk: the writes
 // fail with EFBIG). Orders are posted until one is refused; after a restart
 // without the bound every order that got 201 is in the spool.
+void tst_OrderService::fullSpoolRefusesAndLosesNothingAcknowledged_data()
+{
+    QTest::addColumn<bool>("smallFileSystem"); // else a file size limit on the process
+    QTest::newRow("file size limit") << false;
+    QTest::newRow("a file system that fills") << true;
+}
+
 void tst_OrderService::fullSpoolRefusesAndLosesNothingAcknowledged()
 {
-    QTemporaryDir dir;
-    ServiceProcess service(dir.path());
-    QString error;
-    const auto bounded = [] {
+    QFETCH(bool, smallFileSystem);
+    QTemporaryDir top;
+    QString spoolDir = top.path();
+    std::function<void()> bounded = [] {
         const rlimit limit{256 * 1024, 256 * 1024};
         setrlimit(RLIMIT_FSIZE, &limit);
     };
+    auto unmount = qScopeGuard([&] {
+        if (smallFileSystem)
+            QProcess::execute(QStringLiteral("umount"), {spoolDir});
+    });
+    if (smallFileSystem) {
+        spoolDir = top.filePath(QStringLiteral("small"));
+        QVERIFY(QDir().mkpath(spoolDir));
+        if (QProcess::execute(QStringLiteral("mount"),
+                              {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                               QStringLiteral("size=256k"), QStringLiteral("tmpfs"), spoolDir})
+            != 0) {
+            smallFileSystem = false;
+            QSKIP("mounting a small file system needs root; scripts/test.sh runs the tests as root");
+        }
+        bounded = nullptr;
+    }
+    ServiceProcess service(spoolDir);
+    QString error;
     QVERIFY2(service.start(QString(), error, bounded), qPrintable(error));
     QMap<qint64, QString> acknowledged; // id -> e-mail
     HttpReply refused;
@@ -435,6 +463,11 @@ void tst_OrderService::fullSpoolRefusesAndLosesNothingAcknowledged()
     QCOMPARE(service.send("GET", QStringLiteral("/healthz")).status, 503);
 
     service.kill();
+    // The maker makes room; then every acknowledged order is there.
+    if (smallFileSystem)
+        QCOMPARE(QProcess::execute(QStringLiteral("mount"),
+                                   {QStringLiteral("-o"), QStringLiteral("remount,size=8m"), spoolDir}),
+                 0);
     QVERIFY2(service.start(QString(), error), qPrintable(error));
     QMap<qint64, QString> spooled;
     for (const auto &o : Spool(service.spoolFile()).list(std::nullopt))

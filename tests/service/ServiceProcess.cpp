@@ -91,8 +91,8 @@ bool ServiceProcess::start(const QString &serviceLines, QString &error, const st
     m_tls = serviceLines.contains(QLatin1String("TlsCertificateFile"));
     m_stderr.clear();
     const QString config = writeConfig(serviceLines, accountLines);
-    if (childSetup)
-        m_process.setChildProcessModifier(childSetup);
+    // Set every time: an earlier start's setup must not follow a restart.
+    m_process.setChildProcessModifier(childSetup);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.setReadChannel(QProcess::StandardError);
     QObject::disconnect(&m_process, &QProcess::readyReadStandardError, nullptr, nullptr);
@@ -135,6 +135,12 @@ void ServiceProcess::stop()
         m_process.waitForFinished(30000);
     }
     m_network.clearConnectionCache();
+}
+
+void ServiceProcess::hangUp()
+{
+    if (m_process.state() != QProcess::NotRunning)
+        ::kill(pid_t(m_process.processId()), SIGHUP);
 }
 
 void ServiceProcess::useCaCertificate(const QString &caPem)

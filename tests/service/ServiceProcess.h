@@ -68,6 +68,8 @@ public:
     void kill();
     // SIGKILL, and nothing else: requests in flight fail as they would.
     void crash() { m_process.kill(); }
+    // SIGHUP: the service reads its certificate and key again.
+    void hangUp();
     // Stops it with SIGTERM and waits.
     void stop();
 

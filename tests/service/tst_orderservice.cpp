@@ -4,8 +4,13 @@
 #include "Spool.h"
 #include "TestCertificates.h"
 
+#include <QDir>
 #include <QJsonDocument>
+#include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -55,6 +60,27 @@ Headers orderHeaders(const QByteArray &key, const QByteArray &contentType = Json
     return Headers{{"Content-Type", contentType}, {"Idempotency-Key", key}};
 }
 
+// The certificate a new TLS connection to `port` is shown; null when the
+// handshake failed (`caPem` is the only authority trusted).
+QSslCertificate servedCertificate(quint16 port, const QString &caPem)
+{
+    QSslSocket socket;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromPath(caPem));
+    socket.setSslConfiguration(tls);
+    socket.setProxy(QNetworkProxy::NoProxy);
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForEncrypted(10000))
+        return QSslCertificate();
+    return socket.peerCertificate();
+}
+
+bool replaceFile(const QString &from, const QString &to)
+{
+    QFile::remove(to);
+    return QFile::copy(from, to);
+}
+
 } // namespace orderservicetest
 
 using namespace orderservicetest;
@@ -75,9 +101,12 @@ private slots:
     void bounds();
     void limitsCountTheForwardedClientOfTrustedProxies();
     void limitsIgnoreForwardedForOfOthers();
+    void fullSpoolRefusesAndLosesNothingAcknowledged_data();
     void fullSpoolRefusesAndLosesNothingAcknowledged();
     void killedUnderLoadKeepsEveryAcknowledgedOrder();
     void tls();
+    void hangUpReadsTheCertificateAgain_data();
+    void hangUpReadsTheCertificateAgain();
     void fullConnectionsGiveWayToAnOrder_data();
     void fullConnectionsGiveWayToAnOrder();
     void refusedConfiguration_data();
@@ -381,15 +410,40 @@ void tst_OrderService::limitsIgnoreForwardedForOfOthers()
 // The spool's file may grow only so far (as on a full disk: the writes
 // fail with EFBIG). Orders are posted until one is refused; after a restart
 // without the bound every order that got 201 is in the spool.
+void tst_OrderService::fullSpoolRefusesAndLosesNothingAcknowledged_data()
+{
+    QTest::addColumn<bool>("smallFileSystem"); // else a file size limit on the process
+    QTest::newRow("file size limit") << false;
+    QTest::newRow("a file system that fills") << true;
+}
+
 void tst_OrderService::fullSpoolRefusesAndLosesNothingAcknowledged()
 {
-    QTemporaryDir dir;
-    ServiceProcess service(dir.path());
-    QString error;
-    const auto bounded = [] {
+    QFETCH(bool, smallFileSystem);
+    QTemporaryDir top;
+    QString spoolDir = top.path();
+    std::function<void()> bounded = [] {
         const rlimit limit{256 * 1024, 256 * 1024};
         setrlimit(RLIMIT_FSIZE, &limit);
     };
+    auto unmount = qScopeGuard([&] {
+        if (smallFileSystem)
+            QProcess::execute(QStringLiteral("umount"), {spoolDir});
+    });
+    if (smallFileSystem) {
+        spoolDir = top.filePath(QStringLiteral("small"));
+        QVERIFY(QDir().mkpath(spoolDir));
+        if (QProcess::execute(QStringLiteral("mount"),
+                              {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                               QStringLiteral("size=256k"), QStringLiteral("tmpfs"), spoolDir})
+            != 0) {
+            smallFileSystem = false;
+            QSKIP("mounting a small file system needs root; scripts/test.sh runs the tests as root");
+        }
+        bounded = nullptr;
+    }
+    ServiceProcess service(spoolDir);
+    QString error;
     QVERIFY2(service.start(QString(), error, bounded), qPrintable(error));
     QMap<qint64, QString> acknowledged; // id -> e-mail
     HttpReply refused;
@@ -409,6 +463,11 @@ void tst_OrderService::fullSpoolRefusesAndLosesNothingAcknowledged()
     QCOMPARE(service.send("GET", QStringLiteral("/healthz")).status, 503);
 
     service.kill();
+    // The maker makes room; then every acknowledged order is there.
+    if (smallFileSystem)
+        QCOMPARE(QProcess::execute(QStringLiteral("mount"),
+                                   {QStringLiteral("-o"), QStringLiteral("remount,size=8m"), spoolDir}),
+                 0);
     QVERIFY2(service.start(QString(), error), qPrintable(error));
     QMap<qint64, QString> spooled;
     for (const auto &o : Spool(service.spoolFile()).list(std::nullopt))
@@ -475,6 +534,65 @@ void tst_OrderService::tls()
         service.send("POST", QStringLiteral("/v1/orders"), orderHeaders("tls-1"), body(goodOrder()));
     QCOMPARE(again.status, 201);
     QCOMPARE(again.json.value(QStringLiteral("order")), first.json.value(QStringLiteral("order")));
+}
+
+void tst_OrderService::hangUpReadsTheCertificateAgain_data()
+{
+    QTest::addColumn<bool>("newCertificate");
+    QTest::addColumn<bool>("newKey");
+    QTest::addColumn<bool>("served"); // the new certificate is served after the signal
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("a renewed certificate and key") << true << true << true << "TLS certificate and key read again";
+    QTest::newRow("a certificate without its key") << true << false << false << "TLS certificate kept: ";
+    QTest::newRow("the certificate removed") << false << false << false << "TLS certificate kept: ";
+}
+
+// A renewed certificate is taken on SIGHUP, by new connections, with no
+// restart; one that does not hold leaves the old one served, and says so.
+void tst_OrderService::hangUpReadsTheCertificateAgain()
+{
+    QFETCH(bool, newCertificate);
+    QFETCH(bool, newKey);
+    QFETCH(bool, served);
+    QFETCH(QString, logged);
+
+    QTemporaryDir dir;
+    QString error;
+    QVERIFY2(MakeTestCertificates(dir.path(), error), qPrintable(error));
+    const QString ca = dir.filePath(QStringLiteral("ca.pem"));
+    const QString certificate = dir.filePath(QStringLiteral("server.pem"));
+    const QString key = dir.filePath(QStringLiteral("server-key.pem"));
+    const QString renewed = dir.filePath(QStringLiteral("renewed"));
+    QVERIFY(QDir().mkpath(renewed));
+    QVERIFY2(MakeServerCertificate(renewed, ca, dir.filePath(QStringLiteral("ca-key.pem")), error), qPrintable(error));
+
+    ServiceProcess service(dir.path());
+    service.useCaCertificate(ca);
+    QVERIFY2(service.start(QStringLiteral("TlsCertificateFile=server.pem\nTlsKeyFile=server-key.pem"), error),
+             qPrintable(error));
+    const QSslCertificate before = servedCertificate(service.port(), ca);
+    QVERIFY(!before.isNull());
+    QCOMPARE(before, QSslCertificate::fromPath(certificate).value(0));
+
+    if (newCertificate)
+        QVERIFY(replaceFile(renewed + QStringLiteral("/server.pem"), certificate));
+    else
+        QVERIFY(QFile::remove(certificate));
+    if (newKey)
+        QVERIFY(replaceFile(renewed + QStringLiteral("/server-key.pem"), key));
+    service.hangUp();
+    QTRY_VERIFY2_WITH_TIMEOUT(service.stderrText().contains(logged), qPrintable(service.stderrText()), 30000);
+
+    const QSslCertificate after = servedCertificate(service.port(), ca);
+    QVERIFY(!after.isNull());
+    const QSslCertificate expected =
+        served ? QSslCertificate::fromPath(renewed + QStringLiteral("/server.pem")).value(0) : before;
+    QVERIFY(!expected.isNull());
+    QCOMPARE(after, expected);
+    const HttpReply order =
+        service.send("POST", QStringLiteral("/v1/orders"), orderHeaders("hup-1"), body(goodOrder()));
+    QVERIFY2(order.status == 201, qPrintable(QStringLiteral("%1 %2").arg(order.status).arg(order.error)));
 }
 
 void tst_OrderService::fullConnectionsGiveWayToAnOrder_data()

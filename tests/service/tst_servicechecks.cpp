@@ -7,6 +7,8 @@
 #include "RequestChecks.h"
 #include "Spool.h"
 
+#include <sqlite3.h>
+
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -31,6 +33,7 @@ private slots:
     void retryPlan_data();
     void retryPlan();
     void spoolTokenIsKeptAndEachSpoolsOwn();
+    void firstVersionSpoolIsTakenOver();
 };
 
 void tst_ServiceChecks::clientAddress_data()
@@ -271,6 +274,79 @@ void tst_ServiceChecks::spoolTokenIsKeptAndEachSpoolsOwn()
     QVERIFY2(hex.match(first).hasMatch(), qPrintable(first));
     QCOMPARE(Spool(dir.filePath(QStringLiteral("a.sqlite"))).token(), first);
     QVERIFY(Spool(dir.filePath(QStringLiteral("b.sqlite"))).token() != first);
+}
+
+// A spool as the first version of the service left it: its orders and
+// keys, and no name of its own. The service of today takes it over in
+// place, with everything it held.
+void tst_ServiceChecks::firstVersionSpoolIsTakenOver()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("v1.sqlite"));
+    {
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(file.toUtf8().constData(), &db), SQLITE_OK);
+        const char *firstVersion = R"sql(
+PRAGMA journal_mode = WAL;
+CREATE TABLE orders (
+    id INTEGER PRIMARY KEY AUTOINCREMENT, idempotency_key BLOB NOT NULL, body_hash BLOB NOT NULL,
+    reference_number TEXT NOT NULL, programs TEXT NOT NULL, name TEXT NOT NULL, landline TEXT NOT NULL,
+    mobile TEXT NOT NULL, fax TEXT NOT NULL, email TEXT NOT NULL, test INTEGER NOT NULL,
+    client_address TEXT NOT NULL, received_at INTEGER NOT NULL,
+    state TEXT NOT NULL CHECK (state IN ('pending', 'delivered', 'failed')),
+    attempts INTEGER NOT NULL DEFAULT 0, pending_since INTEGER NOT NULL, next_attempt_at INTEGER NOT NULL,
+    last_error TEXT NOT NULL DEFAULT '', delivered_at INTEGER);
+CREATE INDEX orders_due ON orders (state, next_attempt_at, id);
+CREATE INDEX orders_received ON orders (received_at);
+CREATE TABLE idempotency_keys (key BLOB PRIMARY KEY, body_hash BLOB NOT NULL, order_id INTEGER NOT NULL,
+                               created_at INTEGER NOT NULL);
+CREATE INDEX idempotency_keys_created ON idempotency_keys (created_at);
+CREATE TABLE health (id INTEGER PRIMARY KEY CHECK (id = 1), checked_at INTEGER NOT NULL);
+INSERT INTO health VALUES (1, 0);
+INSERT INTO orders (id, idempotency_key, body_hash, reference_number, programs, name, landline, mobile, fax,
+                    email, test, client_address, received_at, state, attempts, pending_since, next_attempt_at,
+                    last_error)
+    VALUES (7, x'6b65792d37', x'68617368', '1234567', 'ZEV Muhasebe', 'Ayşe Yılmaz', '0212 1234567', '', '',
+            'ayse@example.com', 0, '203.0.113.9', 1000, 'pending', 2, 1000, 121000, '421 try later');
+INSERT INTO idempotency_keys VALUES (x'6b65792d37', x'68617368', 7, 1000); -- key-7, hash
+PRAGMA user_version = 1;
+)sql";
+        char *message = nullptr;
+        const int rc = sqlite3_exec(db, firstVersion, nullptr, nullptr, &message);
+        const QString why = QString::fromUtf8(message ? message : "");
+        sqlite3_free(message);
+        sqlite3_close(db);
+        QVERIFY2(rc == SQLITE_OK, qPrintable(why));
+    }
+
+    QString token;
+    {
+        Spool spool(file);
+        token = spool.token();
+        static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{32}$"));
+        QVERIFY2(hex.match(token).hasMatch(), qPrintable(token));
+
+        const auto pending = spool.list(OrderState::Pending);
+        QCOMPARE(pending.size(), std::size_t(1));
+        QCOMPARE(pending[0].id, std::int64_t(7));
+        QCOMPARE(pending[0].order.entries.email, QStringLiteral("ayse@example.com"));
+        QCOMPARE(pending[0].order.entries.name, QStringLiteral("Ayşe Yılmaz"));
+        QCOMPARE(pending[0].attempts, 2);
+        QCOMPARE(pending[0].lastError, QStringLiteral("421 try later"));
+        QCOMPARE(ids(spool.due(121000, 10)), (QList<qint64>{7}));
+        const auto key = spool.findKey(QByteArrayLiteral("key-7"));
+        QVERIFY(key);
+        QCOMPARE(key->orderId, std::int64_t(7));
+        QCOMPARE(key->bodyHash, QByteArrayLiteral("hash"));
+
+        // Ids go on from the old ones: an id is never given twice.
+        spool.begin();
+        const qint64 next = spool.insert(newOrder("next", QStringLiteral("b@example.com"), 2000));
+        spool.commit();
+        QCOMPARE(next, qint64(8));
+    }
+    // Taken over once: opened again, it keeps the name it was given.
+    QCOMPARE(Spool(file).token(), token);
 }
 
 QTEST_GUILESS_MAIN(tst_ServiceChecks)

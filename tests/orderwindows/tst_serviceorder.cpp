@@ -1,9 +1,10 @@
 // The order window on an account whose only road is the maker's order
-// service (orbek-order-service, with a spool of its own), reached through a
+// service (orbek-order-service, with a spool of its own and, when the tests
+// run as root, Postfix behind it as the maker's mailbox), reached through a
 // proxy that loses answers: the order asked again with the same key until
-// the service's answer settles it, the window closing on the confirmation;
-// and the key the window keeps while the entries stay, and makes anew once
-// one changes.
+// the service's answer settles it, the window closing on the confirmation
+// and one mail reaching the mailbox; and the key the window keeps while the
+// entries stay, and makes anew once one changes.
 #include "ConfigFolder.h"
 #include "tst_order_driver.h"
 
@@ -12,10 +13,13 @@
 #include "OrderServicePeer.h"
 #include "ProgramOptions.h"
 #include "RecordingMessageBoxes.h"
+#include "SmtpCatcher.h"
 #include "ZMailGonder2ZEV.h"
 
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <unistd.h>
 
 using namespace orbek;
 using namespace orbek::test;
@@ -55,6 +59,7 @@ class ServiceOrderTest : public QObject
 
 private:
     QTemporaryDir m_dir;
+    std::unique_ptr<MakerMailbox> m_mailbox; // none unless root
     std::unique_ptr<OrderServicePeer> m_service;
 
     // A service-only account to `url`: no mailbox, no server, no secret.
@@ -83,10 +88,15 @@ private slots:
         // No credential store: an account that looked for a secret would fail.
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orbek-test-bus");
         SetApplicationTitle(DefaultApplicationTitle());
+        QString error;
+        if (geteuid() == 0) {
+            m_mailbox = std::make_unique<MakerMailbox>();
+            QVERIFY2(m_mailbox->start(error), qPrintable(error));
+        }
         QDir().mkpath(m_dir.filePath(QStringLiteral("service")));
         m_service = std::make_unique<OrderServicePeer>(m_dir.filePath(QStringLiteral("service")));
-        QString error;
-        QVERIFY2(m_service->start(QStringLiteral("OrdersPerAddressPerHour=1000\nOrdersPerHour=1000"), error),
+        QVERIFY2(m_service->start(QStringLiteral("OrdersPerAddressPerHour=1000\nOrdersPerHour=1000"), error,
+                                  m_mailbox ? m_mailbox->accountLines() : ServiceProcess::idleAccount()),
                  qPrintable(error));
     }
 
@@ -98,13 +108,17 @@ private slots:
 
     // The service took the order but its answer was lost on the way: the
     // program asks again with the same key, the service answers with the
-    // order it has, and the window closes on the confirmation. One order.
+    // order it has, and the window closes on the confirmation. One order,
+    // and one mail in the maker's mailbox.
     void lostAnswerIsAskedAgainAndTheWindowClosesOnConfirmation()
     {
         LossyProxy proxy;
         QString error;
         QVERIFY2(proxy.start(m_service->port(), 1, QStringLiteral("cut"), error), qPrintable(error));
         useServiceAccount(proxy.url());
+        if (m_mailbox)
+            QVERIFY2(m_service->waitUntilDelivered(*m_mailbox, error), qUtf8Printable(error));
+        const QStringList mailsBefore = m_mailbox ? m_mailbox->mails() : QStringList();
         const qsizetype ordersBefore = m_service->listedOrders().size();
 
         ScopedRecordingBoxes boxes;
@@ -124,9 +138,26 @@ private slots:
         QCOMPARE(log[1].section(QLatin1Char(' '), 3), QStringLiteral("201"));
         QCOMPARE(keysOf(log)[1], keysOf(log)[0]);
         const QStringList orders = m_service->listedOrders();
+        QVERIFY2(orders.size() > ordersBefore, "the service holds no new order");
+        if (m_mailbox) {
+            QVERIFY2(m_service->waitUntilDelivered(*m_mailbox, error), qUtf8Printable(error));
+            const QStringList mails = m_mailbox->mailsSince(mailsBefore);
+            QStringList messageIds;
+            for (const QString &file : mails)
+                messageIds << MessageIdOf(file);
+            QCOMPARE(messageIds.join(QLatin1Char(' ')),
+                     m_service->messageIdOf(orders.at(ordersBefore).section(QLatin1Char('\t'), 0, 0)));
+            const QJsonObject mail = SmtpCatcher::parse(mails.first());
+            QCOMPARE(mail.value(QStringLiteral("headers")).toObject().value(QStringLiteral("Subject")).toString(),
+                     QStringLiteral("Referans No=1234567 icin Yillik Guncelleme Siparisi"));
+            QCOMPARE(mail.value(QStringLiteral("reply_to_addr")).toString(), QStringLiteral("ayse@firma.com.tr"));
+            const QString body = mail.value(QStringLiteral("body")).toString();
+            QVERIFY2(body.contains(QStringLiteral("\nAdı Soyadı =Ayşe Işıkoğlu\n")), qUtf8Printable(body));
+        }
         QCOMPARE(orders.size() - ordersBefore, qsizetype(1));
-        QVERIFY2(orders.last().contains(QStringLiteral("\tayse@firma.com.tr\tpending\t")),
-                 qUtf8Printable(orders.last()));
+        QVERIFY2(orders.last().contains(QStringLiteral("\tayse@firma.com.tr\t")), qUtf8Printable(orders.last()));
+        if (!m_mailbox)
+            QSKIP("the maker's mailbox: Postfix's master runs only as root; scripts/test.sh runs the tests as root");
     }
 
     // No answer comes at all: the box says the order may have reached the

@@ -33,6 +33,22 @@ void SpoolLock::release()
     sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+QString SpoolToken(const QString &file)
+{
+    sqlite3 *db = nullptr;
+    QString token;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 30 * 1000);
+        sqlite3_stmt *select = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT token FROM spool WHERE id = 1", -1, &select, nullptr) == SQLITE_OK
+            && sqlite3_step(select) == SQLITE_ROW)
+            token = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(select, 0)));
+        sqlite3_finalize(select);
+    }
+    sqlite3_close(db);
+    return token;
+}
+
 QByteArray HttpReply::header(const QByteArray &name) const
 {
     for (const auto &[key, value] : headers) {

@@ -35,6 +35,10 @@ private:
     bool m_ok = false;
 };
 
+// The spool's random name, the TOKEN of its orders' Message-IDs, read from
+// the file itself; empty when it cannot be read.
+QString SpoolToken(const QString &file);
+
 // A reply as the client saw it.
 struct HttpReply
 {

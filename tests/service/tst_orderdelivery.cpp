@@ -3,6 +3,7 @@
 // Postfix will not make. The service runs as a process; its orders are
 // read back from the maildir and from the spool.
 
+#include "MakerMailbox.h"
 #include "OrderFixture.h"
 #include "RealMta.h"
 #include "ScriptedSmtpServer.h"
@@ -80,35 +81,10 @@ int attemptsOf(const ServiceProcess &service, qint64 id)
     return o ? o->attempts : -1;
 }
 
-bool writePrivateFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size()
-           && f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-}
-
-// [MailAccount] for the fixture's maker at `port`.
-QString account(quint16 port, const QString &extra)
-{
-    return QStringLiteral("MakerMailbox=siparis@zev.test\nMailServerHost=127.0.0.1:%1\n%2\n").arg(port).arg(extra);
-}
-
-QString startTlsAccount(const RealMta &mta, quint16 port, const QString &extra)
-{
-    return account(port, QStringLiteral("RequireTls=true\nCaFile=%1\n%2").arg(mta.caFile(), extra));
-}
-
 QByteArray readAll(const QString &file)
 {
     QFile f(file);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QString messageIdOf(const QString &file)
-{
-    static const QRegularExpression id(QStringLiteral("^Message-ID: (<[^>\\r\\n]*>)"),
-                                       QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption);
-    return id.match(QString::fromUtf8(readAll(file))).captured(1);
 }
 
 // A delivered message as the sender wrote it: from its first header (From;
@@ -230,12 +206,12 @@ void tst_OrderDelivery::deliveredAsTheProgramSendsIt()
     QVERIFY2(mta.start(), qPrintable(mta.error()));
     QTemporaryDir dir;
     QDir(dir.path()).mkdir(QStringLiteral("credentials"));
-    QVERIFY(writePrivateFile(dir.filePath(QStringLiteral("credentials/mail-password")), mta.password().toUtf8()));
+    QVERIFY(WritePrivateFile(dir.filePath(QStringLiteral("credentials/mail-password")), mta.password().toUtf8()));
     ServiceProcess service(dir.path());
     QString error;
     {
         const ScopedEnv credentials("CREDENTIALS_DIRECTORY", dir.filePath(QStringLiteral("credentials")).toUtf8());
-        QVERIFY2(service.start(QString(), error, {}, startTlsAccount(mta, mta.port(), QString())), qPrintable(error));
+        QVERIFY2(service.start(QString(), error, {}, StartTlsAccount(mta, mta.port(), QString())), qPrintable(error));
     }
     const qint64 id = postOrder(service, "delivered-1", fixtureOrder(test));
     QVERIFY2(id > 0, qPrintable(QString::number(id)));
@@ -260,14 +236,14 @@ void tst_OrderDelivery::deliveredAsTheProgramSendsIt()
     QVERIFY2(metrics.body.contains("orbek_delivery_latency_seconds_count 1\n"), metrics.body.constData());
 
     // The program's own mail for the same entries, by its mail window.
-    QVERIFY(writePrivateFile(m_passwordFile, mta.password().toUtf8() + "\n"));
+    QVERIFY(WritePrivateFile(m_passwordFile, mta.password().toUtf8() + "\n"));
     ProgramOptions options;
     options.accountFile = m_dir.filePath(QStringLiteral("account-%1.ini").arg(++m_serial));
     ProgramOptions::setCurrent(options);
-    QVERIFY(writePrivateFile(
+    QVERIFY(WritePrivateFile(
         options.accountFile,
         QStringLiteral("[MailAccount]\n").toUtf8()
-            + startTlsAccount(mta, mta.port(), QStringLiteral("PasswordFile=") + m_passwordFile).toUtf8()));
+            + StartTlsAccount(mta, mta.port(), QStringLiteral("PasswordFile=") + m_passwordFile).toUtf8()));
     delete frmZMailGonder2ZEV;
     {
         ScopedRecordingBoxes boxes;
@@ -296,13 +272,13 @@ void tst_OrderDelivery::waitsWhileTheServerIsAwayThenDelivers()
         away = probe.serverPort();
     }
     QTemporaryDir dir;
-    QVERIFY(writePrivateFile(m_passwordFile, mta.password().toUtf8() + "\n"));
+    QVERIFY(WritePrivateFile(m_passwordFile, mta.password().toUtf8() + "\n"));
     ServiceProcess service(dir.path());
     QString error;
     {
         const ScopedEnv firstRetry("ORBEK_SERVICE_TEST_FIRST_RETRY_MS", "200");
         QVERIFY2(service.start(QString(), error, {},
-                               startTlsAccount(mta, away, QStringLiteral("PasswordFile=") + m_passwordFile)),
+                               StartTlsAccount(mta, away, QStringLiteral("PasswordFile=") + m_passwordFile)),
                  qPrintable(error));
     }
     const qint64 id = postOrder(service, "away-1");
@@ -314,8 +290,8 @@ void tst_OrderDelivery::waitsWhileTheServerIsAwayThenDelivers()
     TcpRelay relay;
     QVERIFY(relay.listen(away, mta.port()));
     QTRY_COMPARE_WITH_TIMEOUT(mta.deliveredMessages().size(), 1, 30000);
-    QVERIFY2(messageIdOf(mta.deliveredMessages().first()).startsWith(QStringLiteral("<order-%1.").arg(id)),
-             qPrintable(messageIdOf(mta.deliveredMessages().first())));
+    QVERIFY2(MessageIdOf(mta.deliveredMessages().first()).startsWith(QStringLiteral("<order-%1.").arg(id)),
+             qPrintable(MessageIdOf(mta.deliveredMessages().first())));
     QTRY_COMPARE_WITH_TIMEOUT(spooled(service, id)->state, OrderState::Delivered, 10000);
     QVERIFY(spooled(service, id)->attempts >= 3);
 }
@@ -358,15 +334,15 @@ void tst_OrderDelivery::refusals()
         options.refuseRecipient = true;
         mta.emplace(options);
         QVERIFY2(mta->start(), qPrintable(mta->error()));
-        QVERIFY(writePrivateFile(m_passwordFile, mta->password().toUtf8() + "\n"));
+        QVERIFY(WritePrivateFile(m_passwordFile, mta->password().toUtf8() + "\n"));
         QVERIFY2(service.start(QString(), startError, {},
-                               startTlsAccount(*mta, mta->port(), QStringLiteral("PasswordFile=") + m_passwordFile)),
+                               StartTlsAccount(*mta, mta->port(), QStringLiteral("PasswordFile=") + m_passwordFile)),
                  qPrintable(startError));
     } else {
         scripted.scriptFailure(word, reply);
-        QVERIFY(writePrivateFile(m_passwordFile, "geheim\n"));
+        QVERIFY(WritePrivateFile(m_passwordFile, "geheim\n"));
         QVERIFY2(service.start(QString(), startError, {},
-                               account(scripted.port(), QStringLiteral("PasswordFile=") + m_passwordFile)),
+                               MakerAccount(scripted.port(), QStringLiteral("PasswordFile=") + m_passwordFile)),
                  qPrintable(startError));
     }
     const qint64 id = postOrder(service, "refused-1");
@@ -390,8 +366,8 @@ void tst_OrderDelivery::killedWhileDeliveringSendsEveryOrderOnce()
 {
     RealMta mta;
     QVERIFY2(mta.start(), qPrintable(mta.error()));
-    QVERIFY(writePrivateFile(m_passwordFile, mta.password().toUtf8() + "\n"));
-    const QString accountLines = startTlsAccount(mta, mta.port(), QStringLiteral("PasswordFile=") + m_passwordFile);
+    QVERIFY(WritePrivateFile(m_passwordFile, mta.password().toUtf8() + "\n"));
+    const QString accountLines = StartTlsAccount(mta, mta.port(), QStringLiteral("PasswordFile=") + m_passwordFile);
     QTemporaryDir dir;
     ServiceProcess service(dir.path());
     QString error;
@@ -415,8 +391,8 @@ void tst_OrderDelivery::killedWhileDeliveringSendsEveryOrderOnce()
     QMap<qint64, int> copies;
     static const QRegularExpression ours(QStringLiteral("^<order-(\\d+)\\.[0-9a-f]{32}@zev\\.test>$"));
     for (const QString &file : mta.deliveredMessages()) {
-        const QRegularExpressionMatch m = ours.match(messageIdOf(file));
-        QVERIFY2(m.hasMatch(), qPrintable(messageIdOf(file)));
+        const QRegularExpressionMatch m = ours.match(MessageIdOf(file));
+        QVERIFY2(m.hasMatch(), qPrintable(MessageIdOf(file)));
         ++copies[m.captured(1).toLongLong()];
     }
     int twice = 0;

@@ -2,16 +2,20 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryFile>
+#include <QTimer>
 
 namespace orbek::test {
 
-bool OrderServicePeer::start(const QString &serviceLines, QString &error)
+bool OrderServicePeer::start(const QString &serviceLines, QString &error, const QString &accountLines)
 {
     m_lines = serviceLines;
-    if (!m_service.start(serviceLines, error))
+    m_account = accountLines;
+    if (!m_service.start(serviceLines, error, {}, accountLines))
         return false;
     static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
     m_port = quint16(listening.match(m_service.stderrText()).captured(1).toUInt());
@@ -28,10 +32,56 @@ QString OrderServicePeer::url() const
 QStringList OrderServicePeer::listedOrders()
 {
     const ProgramRun run =
-        RunProgram({QStringLiteral("--config"), m_service.writeConfig(m_lines), QStringLiteral("--list")});
+        RunProgram({QStringLiteral("--config"), m_service.writeConfig(m_lines, m_account), QStringLiteral("--list")});
     if (run.exitCode != 0)
         return {QStringLiteral("--list failed: ") + run.stderrText};
     return run.stdoutText.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString OrderServicePeer::messageIdOf(const QString &id) const
+{
+    return QStringLiteral("<order-%1.%2@zev.test>").arg(id, SpoolToken(spoolFile()));
+}
+
+bool OrderServicePeer::waitUntilDelivered(const MakerMailbox &mailbox, QString &why)
+{
+    // Not a timed check. A new order goes out at once; this only bounds
+    // the wait for one that never goes, with room for the service's first
+    // retry (30 s after a failed attempt).
+    constexpr int BoundMs = 60000;
+    const QDeadlineTimer deadline(BoundMs);
+    for (;;) {
+        QSet<QString> inMailbox;
+        for (const QString &file : mailbox.mails())
+            inMailbox.insert(MessageIdOf(file));
+        QStringList missing;
+        bool failed = false;
+        for (const QString &line : listedOrders()) {
+            // ID, received, address, state, attempts, last error.
+            const QStringList field = line.split(QLatin1Char('\t'));
+            if (field.size() < 6) {
+                missing << line;
+            } else if (field[3] != QLatin1String("delivered")) {
+                failed = failed || field[3] == QLatin1String("failed");
+                missing << QStringLiteral("order %1 %2 after %3 attempt(s) (%4)")
+                               .arg(field[0], field[3], field[4], field[5]);
+            } else if (!inMailbox.contains(messageIdOf(field[0]))) {
+                missing << QStringLiteral("order %1 delivered but no mail with Message-ID %2 in the mailbox")
+                               .arg(field[0], messageIdOf(field[0]));
+            }
+        }
+        if (missing.isEmpty())
+            return true;
+        if (failed || deadline.hasExpired()) {
+            why = QStringLiteral("not every order reached the mailbox%1: %2")
+                      .arg(failed ? QString() : QStringLiteral(" in %1 s").arg(BoundMs / 1000),
+                           missing.join(QStringLiteral("; ")));
+            return false;
+        }
+        QEventLoop pause;
+        QTimer::singleShot(200, &pause, &QEventLoop::quit);
+        pause.exec();
+    }
 }
 
 LossyProxy::~LossyProxy()

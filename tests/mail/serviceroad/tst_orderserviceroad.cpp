@@ -1,14 +1,17 @@
 // The order service road against the project's own order service,
 // orbek-order-service, run with a spool of its own: each answer of the
 // exchange as the road reads it, with what the spool then holds; lost
-// answers through a proxy that loses them, asked again with the same key;
-// and "orbek --check-account" (--send-test) on a service-only account.
+// answers through a proxy that loses them, asked again with the same key,
+// one mail reaching the maker's mailbox (Postfix, when the tests run as
+// root); and "orbek --check-account" (--send-test) on a service-only
+// account.
 #include "HostCommand.h"
 #include "MailDispatch.h"
 #include "MailRoads.h"
 #include "OrderPost.h"
 #include "OrderServicePeer.h"
 #include "OrderServiceRoad.h"
+#include "SmtpCatcher.h"
 #include "SmtpClient.h"
 #include "Spool.h"
 #include "SquidProxy.h"
@@ -25,6 +28,8 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <unistd.h>
 
 using namespace orbek;
 using namespace orbek::test;
@@ -135,7 +140,11 @@ class TestOrderServiceRoad : public QObject
 
 private:
     QTemporaryDir m_dir;
+    std::unique_ptr<MakerMailbox> m_mailbox;     // none unless root
     std::unique_ptr<OrderServicePeer> m_service; // limits out of the way
+    // The same, delivering to m_mailbox; kept apart from the spool locks of
+    // the other tests, which would hold up its delivery.
+    std::unique_ptr<OrderServicePeer> m_delivering;
 
     QString newFolder()
     {
@@ -193,10 +202,18 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        const QString limits = QStringLiteral("OrdersPerAddressPerHour=1000\nOrdersPerHour=1000");
         m_service = std::make_unique<OrderServicePeer>(newFolder());
         QString error;
-        QVERIFY2(m_service->start(QStringLiteral("OrdersPerAddressPerHour=1000\nOrdersPerHour=1000"), error),
-                 qPrintable(error));
+        QVERIFY2(m_service->start(limits, error), qPrintable(error));
+        if (geteuid() == 0) {
+            m_mailbox = std::make_unique<MakerMailbox>();
+            QVERIFY2(m_mailbox->start(error), qPrintable(error));
+        }
+        m_delivering = std::make_unique<OrderServicePeer>(newFolder());
+        QVERIFY2(
+            m_delivering->start(limits, error, m_mailbox ? m_mailbox->accountLines() : ServiceProcess::idleAccount()),
+            qPrintable(error));
     }
 
     // Each answer of the exchange: who took the order, how far a failure
@@ -355,8 +372,8 @@ private slots:
 
     // The body went out and the answer was lost: asked again with the same
     // key until one comes, and the service keeps one order whatever
-    // happened. With none at all, the order may have reached the maker,
-    // and no other road may carry it.
+    // happened, and delivers one mail. With no answer at all, the order may
+    // have reached the maker, and no other road may carry it.
     void lostAnswers_data()
     {
         QTest::addColumn<int>("lose");
@@ -387,8 +404,11 @@ private slots:
 
         LossyProxy proxy;
         QString error;
-        QVERIFY2(proxy.start(m_service->port(), lose, loseAs, error), qPrintable(error));
-        const qsizetype ordersBefore = m_service->listedOrders().size();
+        QVERIFY2(proxy.start(m_delivering->port(), lose, loseAs, error), qPrintable(error));
+        if (m_mailbox)
+            QVERIFY2(m_delivering->waitUntilDelivered(*m_mailbox, error), qUtf8Printable(error));
+        const QStringList mailsBefore = m_mailbox ? m_mailbox->mails() : QStringList();
+        const qsizetype ordersBefore = m_delivering->listedOrders().size();
         const OrderPost order = orderOf(QStringLiteral("sukru@musteri.test"));
 
         ServiceThenGraph roads(proxy.url());
@@ -407,9 +427,28 @@ private slots:
         for (const QString &line : log)
             QCOMPARE(line.section(QLatin1Char(' '), 0, 2),
                      QStringLiteral("POST /v1/orders ") + QString::fromLatin1(order.idempotencyKey));
-        // The first request's order, and no second.
         QCOMPARE(log.first().section(QLatin1Char(' '), 3), QStringLiteral("lost"));
-        QCOMPARE(m_service->listedOrders().size() - ordersBefore, qsizetype(1));
+        const QStringList orders = m_delivering->listedOrders();
+        QVERIFY2(orders.size() > ordersBefore, "the service holds no new order");
+        if (m_mailbox) {
+            QVERIFY2(m_delivering->waitUntilDelivered(*m_mailbox, error), qUtf8Printable(error));
+            const QStringList mails = m_mailbox->mailsSince(mailsBefore);
+            QStringList messageIds;
+            for (const QString &file : mails)
+                messageIds << MessageIdOf(file);
+            QCOMPARE(messageIds.join(QLatin1Char(' ')),
+                     m_delivering->messageIdOf(orders.at(ordersBefore).section(QLatin1Char('\t'), 0, 0)));
+            const QJsonObject mail = SmtpCatcher::parse(mails.first());
+            QCOMPARE(mail.value(QStringLiteral("headers")).toObject().value(QStringLiteral("Subject")).toString(),
+                     QStringLiteral("Referans No=12345 icin Yillik Guncelleme Siparisi"));
+            QCOMPARE(mail.value(QStringLiteral("reply_to_addr")).toString(), QStringLiteral("sukru@musteri.test"));
+            const QString body = mail.value(QStringLiteral("body")).toString();
+            QVERIFY2(body.contains(QStringLiteral("\nAdı Soyadı =Şükrü Çağlayan\n")), qUtf8Printable(body));
+        }
+        // The first request's order, and no second.
+        QCOMPARE(orders.size() - ordersBefore, qsizetype(1));
+        if (!m_mailbox)
+            QSKIP("the maker's mailbox: Postfix's master runs only as root; scripts/test.sh runs the tests as root");
     }
 
     // "orbek --check-account" on an account whose only road is the

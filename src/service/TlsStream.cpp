@@ -224,9 +224,13 @@ TlsStream::Outcome TlsStream::attempt(Step step, void *data, std::size_t size)
         break;
     default: {
         const unsigned long error = ERR_peek_last_error();
-        o.ec = ERR_GET_REASON(error) == SSL_R_UNEXPECTED_EOF_WHILE_READING
-                   ? error_code(asio::ssl::error::stream_truncated)
-                   : error_code(int(error), asio::error::get_ssl_category());
+        // An empty queue must still end the step in an error, not in 0 bytes read.
+        if (error == 0)
+            o.ec = asio::ssl::error::unspecified_system_error;
+        else if (ERR_GET_REASON(error) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+            o.ec = asio::ssl::error::stream_truncated;
+        else
+            o.ec = error_code(int(error), asio::error::get_ssl_category());
         break;
     }
     }

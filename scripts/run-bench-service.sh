@@ -6,8 +6,13 @@
 # taking the same mail by SMTP into its queue (smtp-source) and nginx
 # answering a fixed 201 (the ceiling), with the ratios; then the service's
 # memory idle and under 10,000 slow connections, and how long a normal
-# order took meanwhile. Everything on loopback; run as root (Postfix).
-# Usage: scripts/run-bench-service.sh [--seconds S] [--slow N] [--slow-seconds S] [--program FILE]
+# order took meanwhile: slow in the TLS handshake, then slow past it, in the
+# request (each mode with a service of its own). Everything on loopback;
+# run as root (Postfix). Needs a descriptor limit (ulimit -Hn) of at least
+# the slow connections plus 1,000.
+# Usage: scripts/run-bench-service.sh [--seconds S] [--slow N] [--slow-seconds S]
+#                                     [--slow-mode handshake|request|both] [--slow-only] [--program FILE]
+#   --slow-only      only the slow connections, no load runs
 #   --program FILE   measure this orbek-order-service, building nothing
 set -euo pipefail
 
@@ -17,8 +22,9 @@ args=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --program) program=$(realpath "$2"); shift 2 ;;
-        --seconds | --slow | --slow-seconds) args+=("$1" "$2"); shift 2 ;;
-        -h | --help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --seconds | --slow | --slow-seconds | --slow-mode) args+=("$1" "$2"); shift 2 ;;
+        --slow-only) args+=("$1"); shift ;;
+        -h | --help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "run-bench-service.sh: unknown argument '$1'" >&2; exit 2 ;;
     esac
 done

@@ -11,7 +11,10 @@ In one run, on this machine:
 - nginx answering a fixed 201 over the same HTTPS (the ceiling);
 - the service's memory idle, and under 10,000 slow connections, each
   sending a byte every 5 s (reconnecting when the service cuts it off),
-  while a normal order is posted every second: how long it took.
+  while a normal order is posted every second: how long it took. Slow in
+  two ways (--slow-mode): still in the TLS handshake (a byte of the
+  ClientHello's record at a time), or past it (the handshake done, then a
+  byte of the request at a time, each its own TLS record).
 
 Everything listens on loopback only, in a temporary folder. Prints one
 table, figures and ratios side by side.
@@ -85,7 +88,7 @@ class Service:
             f.write(f"[OrderService]\nListen=127.0.0.1:0\nTlsCertificateFile={cert}\nTlsKeyFile={key}\n"
                     f"SpoolFile={self.dir}/orders.sqlite\n{extra}\n"
                     # Nothing listens there: the benchmark measures the intake.
-                    "[MailAccount]\nMakerMailbox=siparis@zev.test\nMailServerHost=127.0.0.1:9\n")
+                    "[MailAccount]\nMakerMailbox=siparis@zev.test\nMailServerHost=127.0.0.1:9\nAuthenticate=false\n")
         self.log = f"{self.dir}/service.log"
         with open(self.log, "wb") as log:
             self.process = subprocess.Popen([program, "--config", config], stdin=subprocess.DEVNULL,
@@ -292,24 +295,42 @@ def postfix_rate(port, sessions, seconds, mail):
     return smtp_source(port, sessions, max(100, int(guess * seconds)), mail)
 
 
-async def slow_clients(port, count, hold_seconds):
-    """count connections, each sending one byte every 5 s (the first bytes of
-    a TLS record, never a whole one); one the service closes is opened anew."""
-    stats = {"reconnects": 0, "failed": 0}
+SLOW_MODES = ("handshake", "request")
+
+
+async def slow_clients(port, count, hold_seconds, mode):
+    """count connections, each sending one byte every 5 s; one the service
+    closes is opened anew. mode "handshake": the first bytes of a TLS record,
+    never a whole one. mode "request": the TLS handshake done, then an order
+    one byte (one TLS record) at a time, never the whole of it."""
+    stats = {"reconnects": 0, "failed": 0, "handshakes": 0}
     end = time.monotonic() + hold_seconds
+    context = None
+    if mode == "request":
+        context = ssl.create_default_context()
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+    body = json.dumps(ORDER).encode()
+    request = (b"POST /v1/orders HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+               b"Idempotency-Key: slow\r\nContent-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
 
     async def one(index):
         await asyncio.sleep(index * 5.0 / count)  # spread over the first 5 s
         while time.monotonic() < end:
             try:
-                reader, writer = await asyncio.open_connection("127.0.0.1", port)
-            except OSError:
+                reader, writer = await asyncio.wait_for(
+                    asyncio.open_connection("127.0.0.1", port, ssl=context), timeout=30)
+            except (OSError, ssl.SSLError, asyncio.TimeoutError):
                 stats["failed"] += 1
                 await asyncio.sleep(0.5)
                 continue
+            if context is not None:
+                stats["handshakes"] += 1
             try:
+                sent = 0
                 while time.monotonic() < end:
-                    writer.write(b"\x16")
+                    writer.write(request[sent:sent + 1] if context is not None else b"\x16")
+                    sent += 1
                     await writer.drain()
                     try:
                         await asyncio.wait_for(reader.read(1), timeout=5.0)
@@ -317,7 +338,7 @@ async def slow_clients(port, count, hold_seconds):
                     except asyncio.TimeoutError:
                         pass
                 stats["reconnects"] += 1
-            except OSError:
+            except (OSError, ssl.SSLError):
                 stats["reconnects"] += 1
             finally:
                 writer.close()
@@ -348,13 +369,13 @@ def established(port):
     return len(out.splitlines())
 
 
-def slow_phase(program, work, cert, key, count, seconds):
-    service = Service(program, work, "slow", cert, key)
+def slow_phase(program, work, cert, key, count, seconds, mode):
+    service = Service(program, work, f"slow-{mode}", cert, key)
     try:
         time.sleep(1)
         idle = rss_kib(service.process.pid)
         clients = subprocess.Popen([sys.executable, __file__, "--slow-clients", str(service.port), str(count),
-                                    str(seconds)], stdout=subprocess.PIPE, text=True)
+                                    str(seconds), mode], stdout=subprocess.PIPE, text=True)
         peak_rss, held, latencies, statuses = 0, [], [], []
         started = time.monotonic()
         n = 0
@@ -379,75 +400,89 @@ def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--slow-clients":
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-        asyncio.run(slow_clients(int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])))
+        asyncio.run(slow_clients(int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), sys.argv[5]))
         return 0
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--program", required=True, help="orbek-order-service")
     p.add_argument("--seconds", type=int, default=10, help="each load run")
     p.add_argument("--slow", type=int, default=10000, help="slow connections")
     p.add_argument("--slow-seconds", type=int, default=30)
+    p.add_argument("--slow-mode", choices=SLOW_MODES + ("both",), default="both",
+                   help="slow in the TLS handshake, or past it in the request (default: both, one after the other)")
+    p.add_argument("--slow-only", action="store_true", help="only the slow connections, no load runs")
     args = p.parse_args()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     if hard < args.slow + 1000:
         raise SystemExit(f"the descriptor limit {hard} is too low for {args.slow} connections (ulimit -n)")
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
+    modes = SLOW_MODES if args.slow_mode == "both" else (args.slow_mode,)
     with tempfile.TemporaryDirectory() as work:
         cert, key = make_certificate(work)
         mail = order_mail(work)
         rows = {}
-        for clients in (16, 64):
-            service = Service(args.program, work, f"load{clients}", cert, key,
-                              "OrdersPerAddressPerHour=100000000\nOrdersPerHour=100000000")
+        if not args.slow_only:
+            for clients in (16, 64):
+                service = Service(args.program, work, f"load{clients}", cert, key,
+                                  "OrdersPerAddressPerHour=100000000\nOrdersPerHour=100000000")
+                try:
+                    time.sleep(0.5)
+                    idle = rss_kib(service.process.pid)
+                    rows[("service", clients)] = wrk(f"https://127.0.0.1:{service.port}/v1/orders", clients,
+                                                     args.seconds)
+                    rows[("service", clients)]["idle"] = idle
+                    rows[("service", clients)]["after"] = rss_kib(service.process.pid)
+                finally:
+                    service.stop()
+            nginx = Nginx(work, cert, key)
             try:
-                time.sleep(0.5)
-                idle = rss_kib(service.process.pid)
-                rows[("service", clients)] = wrk(f"https://127.0.0.1:{service.port}/v1/orders", clients,
-                                                 args.seconds)
-                rows[("service", clients)]["idle"] = idle
-                rows[("service", clients)]["after"] = rss_kib(service.process.pid)
+                for clients in (16, 64):
+                    rows[("nginx", clients)] = wrk(f"https://127.0.0.1:{nginx.port}/v1/orders", clients,
+                                                   args.seconds)
             finally:
-                service.stop()
-        nginx = Nginx(work, cert, key)
-        try:
-            for clients in (16, 64):
-                rows[("nginx", clients)] = wrk(f"https://127.0.0.1:{nginx.port}/v1/orders", clients, args.seconds)
-        finally:
-            nginx.stop()
-        postfix = Postfix(work)
-        try:
-            for clients in (16, 64):
-                rows[("postfix", clients)] = {"rate": postfix_rate(postfix.port, clients, args.seconds, mail)}
-        finally:
-            postfix.stop()
-        slow = slow_phase(args.program, work, cert, key, args.slow, args.slow_seconds)
+                nginx.stop()
+            postfix = Postfix(work)
+            try:
+                for clients in (16, 64):
+                    rows[("postfix", clients)] = {"rate": postfix_rate(postfix.port, clients, args.seconds, mail)}
+            finally:
+                postfix.stop()
+        slow = {mode: slow_phase(args.program, work, cert, key, args.slow, args.slow_seconds, mode) for mode in modes}
 
     print(f"\norbek-order-service benchmark: {os.cpu_count()} cores, load {os.getloadavg()[0]:.2f}, "
           f"{args.seconds} s a run\n")
-    print("| clients | service orders/s | p50 ms | p99 ms | Postfix msgs/s | service / Postfix "
-          "| nginx 201/s | p50 ms | p99 ms | service / nginx |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
-    for clients in (16, 64):
-        s, n, m = rows[("service", clients)], rows[("nginx", clients)], rows[("postfix", clients)]
-        print(f"| {clients} | {s['rate']:.0f} | {s['p50']:.2f} | {s['p99']:.2f} | {m['rate']:.0f} | "
-              f"{s['rate'] / m['rate']:.2f} | {n['rate']:.0f} | {n['p50']:.2f} | {n['p99']:.2f} | "
-              f"{s['rate'] / n['rate']:.3f} |")
-    for clients in (16, 64):
-        s = rows[("service", clients)]
-        if s["errors"] or s["non2xx"]:
-            print(f"service at {clients}: {s['errors']} socket errors, {s['non2xx']} replies not 2xx")
-    lat = slow["latencies"]
-    print(f"\n| memory | MiB |\n|---|---|\n| idle (started, TLS) | {slow['idle'] / 1024:.1f} |\n"
-          f"| after 16 clients' run | {rows[('service', 16)]['after'] / 1024:.1f} |\n"
-          f"| after 64 clients' run | {rows[('service', 64)]['after'] / 1024:.1f} |\n"
-          f"| peak under {args.slow} slow connections | {slow['peak'] / 1024:.1f} |")
-    print(f"\nslow connections: {args.slow} clients, a byte every 5 s for {args.slow_seconds} s; established to "
-          f"the service {slow['held_min']}-{slow['held_max']} (samples); cut off by the service and opened again: "
-          f"{slow['client']['reconnects']}, connects failed: {slow['client']['failed']}")
-    if lat:
-        print(f"normal orders meanwhile: {len(lat)}, statuses {sorted(set(map(str, slow['statuses'])))}, "
-              f"median {statistics.median(lat) * 1000:.0f} ms, longest {max(lat) * 1000:.0f} ms "
-              f"(goal: within 2000 ms)")
+    if not args.slow_only:
+        print("| clients | service orders/s | p50 ms | p99 ms | Postfix msgs/s | service / Postfix "
+              "| nginx 201/s | p50 ms | p99 ms | service / nginx |")
+        print("|---|---|---|---|---|---|---|---|---|---|")
+        for clients in (16, 64):
+            s, n, m = rows[("service", clients)], rows[("nginx", clients)], rows[("postfix", clients)]
+            print(f"| {clients} | {s['rate']:.0f} | {s['p50']:.2f} | {s['p99']:.2f} | {m['rate']:.0f} | "
+                  f"{s['rate'] / m['rate']:.2f} | {n['rate']:.0f} | {n['p50']:.2f} | {n['p99']:.2f} | "
+                  f"{s['rate'] / n['rate']:.3f} |")
+        for clients in (16, 64):
+            s = rows[("service", clients)]
+            if s["errors"] or s["non2xx"]:
+                print(f"service at {clients}: {s['errors']} socket errors, {s['non2xx']} replies not 2xx")
+    print(f"\n| memory | MiB |\n|---|---|\n| idle (started, TLS) | {slow[modes[0]]['idle'] / 1024:.1f} |")
+    if not args.slow_only:
+        print(f"| after 16 clients' run | {rows[('service', 16)]['after'] / 1024:.1f} |\n"
+              f"| after 64 clients' run | {rows[('service', 64)]['after'] / 1024:.1f} |")
+    where = {"handshake": "in the TLS handshake", "request": "past the handshake, in the request"}
+    for mode in modes:
+        print(f"| peak under {args.slow} slow connections, {where[mode]} | {slow[mode]['peak'] / 1024:.1f} |")
+    for mode in modes:
+        one = slow[mode]
+        lat = one["latencies"]
+        client = one["client"]
+        handshakes = f", TLS handshakes done: {client['handshakes']}" if mode == "request" else ""
+        print(f"\nslow connections {where[mode]}: {args.slow} clients, a byte every 5 s for {args.slow_seconds} s; "
+              f"established to the service {one['held_min']}-{one['held_max']} (samples); cut off by the service "
+              f"and opened again: {client['reconnects']}, connects failed: {client['failed']}{handshakes}")
+        if lat:
+            print(f"normal orders meanwhile: {len(lat)}, statuses {sorted(set(map(str, one['statuses'])))}, "
+                  f"median {statistics.median(lat) * 1000:.0f} ms, longest {max(lat) * 1000:.0f} ms "
+                  f"(goal: within 2000 ms)")
     return 0
 
 

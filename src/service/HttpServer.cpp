@@ -1,12 +1,11 @@
 #include "HttpServer.h"
 
 #include "ServiceLog.h"
+#include "TlsStream.h"
 
 #include <boost/asio/read.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 
 #include <openssl/ssl.h>
 
@@ -30,12 +29,11 @@ constexpr std::size_t BufferLimit = HttpBounds::HeaderBytes + HttpBounds::BodyBy
 constexpr std::size_t IdleReadBytes = 512;
 
 using PlainStream = beast::tcp_stream;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 // A TLS connection's first record, the ClientHello, is read into the
-// session's own buffer before OpenSSL and Asio's stream (some 130 KiB
-// between them) are made for it: a peer that never finishes a hello costs
-// a few hundred bytes. A record holds at most 16 KiB.
+// session's own buffer before OpenSSL's state (some tens of KiB while it
+// shakes hands) is made for it: a peer that never finishes a hello costs a
+// few hundred bytes. A record holds at most 16 KiB.
 constexpr std::size_t RecordHeaderBytes = 5;
 constexpr std::size_t RecordBytes = 16 * 1024;
 constexpr unsigned char HandshakeRecord = 0x16;
@@ -60,7 +58,9 @@ public:
     {
         enterRoll(ConnectionRoll::Starting);
         if constexpr (IsTls) {
-            lowest().expires_after(HttpBounds::HandshakeTime);
+            // From the first byte of the hello to the handshake's end.
+            m_handshakeDeadline = std::chrono::steady_clock::now() + HttpBounds::HandshakeTime;
+            m_raw->expires_at(m_handshakeDeadline);
             readHello();
         } else {
             m_stream.emplace(std::move(*m_raw));
@@ -87,6 +87,17 @@ private:
         if (m_entry)
             m_roll->leave(*m_entry);
         m_entry.reset();
+        if (m_midRequest)
+            m_roll->endMidRequest(*m_midRequest);
+        m_midRequest.reset();
+    }
+
+    // TLS state held for a request not yet whole: counted against the
+    // bound, as the newest (see ConnectionRoll).
+    void beginMidRequest()
+    {
+        if (IsTls && !m_midRequest)
+            m_midRequest = m_roll->beginMidRequest(this->weak_from_this());
     }
 
     void readHello()
@@ -115,21 +126,41 @@ private:
     void handshake()
     {
         if constexpr (IsTls) {
-            m_stream.emplace(std::move(*m_raw), *m_tls);
+            std::string hello(static_cast<const char *>(m_buffer.data().data()), m_buffer.size());
+            m_buffer.clear();
+            m_buffer.shrink_to_fit();
+            tcp::socket socket = m_raw->release_socket();
             m_raw.reset();
-            m_stream->async_handshake(asio::ssl::stream_base::server, m_buffer.data(),
-                                      [self = this->shared_from_this()](beast::error_code ec, std::size_t used) {
-                                          if (ec)
-                                              return self->close();
-                                          self->m_buffer.consume(used);
-                                          self->m_buffer.shrink_to_fit();
-                                          self->readRequest(true);
-                                      });
+            m_stream.emplace(std::move(socket), m_tls->native_handle(), std::move(hello));
+            m_stream->expires_at(m_handshakeDeadline);
+            beginMidRequest();
+            m_stream->async_handshake([self = this->shared_from_this()](beast::error_code ec) {
+                if (ec)
+                    return self->close();
+                self->readRequest(true);
+            });
         }
     }
 
 private:
-    beast::tcp_stream &lowest() { return m_stream ? beast::get_lowest_layer(*m_stream) : *m_raw; }
+    // tcp_stream and TlsStream keep their deadlines alike.
+    void expiresAfter(std::chrono::steady_clock::duration duration)
+    {
+        if (m_stream)
+            m_stream->expires_after(duration);
+        else
+            m_raw->expires_after(duration);
+    }
+
+    void expiresNever()
+    {
+        if (m_stream)
+            m_stream->expires_never();
+        else
+            m_raw->expires_never();
+    }
+
+    tcp::socket &socket() { return m_stream ? m_stream->socket() : m_raw->socket(); }
 
     // The first request, or one already begun in the buffer, has its 10 s;
     // between requests the connection may idle for 30 s, holding no more
@@ -140,18 +171,20 @@ private:
         m_parser->header_limit(HttpBounds::HeaderBytes);
         m_parser->body_limit(HttpBounds::BodyBytes);
         if (first || m_buffer.size() > 0) {
-            lowest().expires_after(HttpBounds::RequestTime);
+            beginMidRequest();
+            expiresAfter(HttpBounds::RequestTime);
             return readWhole();
         }
         m_buffer.shrink_to_fit();
         enterRoll(ConnectionRoll::Between);
-        lowest().expires_after(HttpBounds::IdleTime);
+        expiresAfter(HttpBounds::IdleTime);
         m_stream->async_read_some(m_buffer.prepare(IdleReadBytes),
                                   [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
                                       if (ec)
                                           return self->close();
                                       self->m_buffer.commit(n);
-                                      self->lowest().expires_after(HttpBounds::RequestTime);
+                                      self->beginMidRequest();
+                                      self->expiresAfter(HttpBounds::RequestTime);
                                       self->readWhole();
                                   });
     }
@@ -172,9 +205,9 @@ private:
             && ec != http::error::end_of_stream && ec != http::error::partial_message)
             return refuse(400, Refusal::BadRequest);
         if (ec)
-            return close();       // gone, timed out or broken: nobody to answer
-        leaveRoll();              // being answered: it has earned its place
-        lowest().expires_never(); // the spool's time is not the peer's
+            return close(); // gone, timed out or broken: nobody to answer
+        leaveRoll();        // being answered: it has earned its place
+        expiresNever();     // the spool's time is not the peer's
         http::request<http::string_body> request = m_parser->release();
         m_parser.reset();
         const bool keepAlive = request.keep_alive();
@@ -222,7 +255,7 @@ private:
         m_response->body() = reply.body;
         m_response->keep_alive(keepAlive);
         m_response->prepare_payload();
-        lowest().expires_after(HttpBounds::WriteTime);
+        expiresAfter(HttpBounds::WriteTime);
         http::async_write(*m_stream, *m_response,
                           [self = this->shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
                               self->m_response.reset();
@@ -237,8 +270,11 @@ private:
     void close()
     {
         beast::error_code ignored;
-        lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
-        lowest().close();
+        socket().shutdown(tcp::socket::shutdown_both, ignored);
+        if (m_stream)
+            m_stream->close();
+        else
+            m_raw->close();
     }
 
     // Closing with the refused request's rest unread would reset the
@@ -247,12 +283,12 @@ private:
     void lingerClose()
     {
         if constexpr (IsTls) {
-            lowest().expires_after(std::chrono::seconds(2));
+            expiresAfter(std::chrono::seconds(2));
             m_stream->async_shutdown([self = this->shared_from_this()](beast::error_code) { self->close(); });
         } else {
             beast::error_code ignored;
-            lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
-            lowest().expires_after(std::chrono::seconds(2));
+            socket().shutdown(tcp::socket::shutdown_send, ignored);
+            expiresAfter(std::chrono::seconds(2));
             drain();
         }
     }
@@ -270,6 +306,7 @@ private:
 
     std::optional<beast::tcp_stream> m_raw; // until the stream is made
     std::optional<Stream> m_stream;         // with TLS, once the ClientHello is in
+    std::chrono::steady_clock::time_point m_handshakeDeadline;
     std::array<unsigned char, RecordHeaderBytes> m_record{};
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
@@ -278,6 +315,7 @@ private:
     std::shared_ptr<void> m_slot;
     std::shared_ptr<ConnectionRoll> m_roll;
     std::optional<ConnectionRoll::Entry> m_entry;
+    std::optional<ConnectionRoll::Place> m_midRequest;
     std::shared_ptr<asio::ssl::context> m_tls;
     QHostAddress m_peer;
 };
@@ -305,6 +343,29 @@ void ConnectionRoll::leave(const Entry &entry)
     m_tiers[entry.tier].erase(entry.place);
 }
 
+ConnectionRoll::Place ConnectionRoll::beginMidRequest(std::weak_ptr<Yielding> who)
+{
+    m_midRequest.push_back(std::move(who));
+    const Place place = std::prev(m_midRequest.end());
+    if (m_midRequest.size() > m_midRequestLimit) {
+        // One already ending is passed over: it leaves by itself and frees nothing now.
+        for (Place oldest = m_midRequest.begin(); oldest != place; ++oldest) {
+            if (const std::shared_ptr<Yielding> holder = oldest->lock()) {
+                holder->cutOff(); // leaves the list
+                if (onMidRequestCut)
+                    onMidRequestCut();
+                break;
+            }
+        }
+    }
+    return place;
+}
+
+void ConnectionRoll::endMidRequest(Place place)
+{
+    m_midRequest.erase(place);
+}
+
 bool ConnectionRoll::cutOne()
 {
     for (auto &tier : m_tiers) {
@@ -328,6 +389,18 @@ HttpServer::HttpServer(asio::io_context &io, const ServiceConfig &config, OrderE
     m_roll->onEntry = [this, alive = std::weak_ptr<int>(m_alive)] {
         if (alive.lock() && !m_accepting && !m_stopped)
             accept();
+    };
+    m_roll->onMidRequestCut = [this, alive = std::weak_ptr<int>(m_alive)] {
+        if (!alive.lock())
+            return;
+        m_exchange.metrics().countConnectionCut();
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_lastMidRequestCut > std::chrono::minutes(1)
+            || m_lastMidRequestCut == std::chrono::steady_clock::time_point())
+            LogLine(LogWarning, QStringLiteral("%1 TLS connections in their handshake or request: the ones at it "
+                                               "longest are closed to make room for new ones")
+                                    .arg(m_roll->midRequestLimit()));
+        m_lastMidRequestCut = now;
     };
     if (config.usesTls())
         m_tls = makeTlsContext();

@@ -24,6 +24,12 @@ struct HttpBounds
     static constexpr std::chrono::seconds WriteTime{10};
     static constexpr std::uint32_t HeaderBytes = 8 * 1024;
     static constexpr std::uint64_t BodyBytes = 16 * 1024;
+    // TLS connections holding OpenSSL's state without a whole request: in
+    // the handshake once the ClientHello is in, or in a request. Each holds
+    // some 17 KiB past the handshake, up to some 60 KiB when it stalls
+    // within the handshake or within a record and has sent most of a
+    // request; 2048 of them stay well within the service's 256 MB.
+    static constexpr std::size_t TlsMidRequest = 2048;
 };
 
 // A connection the server may close to make room for a new one.
@@ -40,6 +46,12 @@ protected:
 // done least first: still in the TLS handshake or in their first request,
 // the oldest first; then those waiting between requests. One whose request
 // is being answered is never here.
+//
+// Apart from that, the TLS connections mid-request (see
+// HttpBounds::TlsMidRequest): beyond their bound the one that has been at
+// it longest gives way to the newcomer. A normal order sends its request in
+// the round trip after the handshake, so it is among the newest, never the
+// one cut.
 class ConnectionRoll
 {
 public:
@@ -59,8 +71,17 @@ public:
     // Called when one enters: the server may take new connections again.
     std::function<void()> onEntry;
 
+    Place beginMidRequest(std::weak_ptr<Yielding> who);
+    void endMidRequest(Place place);
+    void setMidRequestLimit(std::size_t limit) { m_midRequestLimit = limit; }
+    std::size_t midRequestLimit() const { return m_midRequestLimit; }
+    // Called when one mid-request was closed to make room.
+    std::function<void()> onMidRequestCut;
+
 private:
     std::list<std::weak_ptr<Yielding>> m_tiers[2];
+    std::list<std::weak_ptr<Yielding>> m_midRequest; // the oldest first
+    std::size_t m_midRequestLimit = HttpBounds::TlsMidRequest;
 };
 
 // The listening socket and its connections, plain HTTP or TLS. At
@@ -84,6 +105,8 @@ public:
 
     // A connection's hold on one of the MaxConnections places.
     void released();
+    // How many TLS connections may be mid-request (HttpBounds::TlsMidRequest).
+    void setTlsMidRequestLimit(std::size_t limit) { m_roll->setMidRequestLimit(limit); }
 
 private:
     void accept();
@@ -100,6 +123,7 @@ private:
     std::shared_ptr<int> m_alive = std::make_shared<int>(0); // connections outliving the server see it gone
     std::shared_ptr<ConnectionRoll> m_roll = std::make_shared<ConnectionRoll>(); // sessions may outlive us
     std::chrono::steady_clock::time_point m_lastCut;                             // for one log line a burst
+    std::chrono::steady_clock::time_point m_lastMidRequestCut;
     int m_open = 0;
     bool m_accepting = false;
     bool m_stopped = false;

@@ -35,7 +35,8 @@ std::string Metrics::render(const StateCounts &states, bool statesKnown) const
     for (int i = 0; i < RefusalCount; ++i)
         out << "orbek_orders_refused_total{reason=\"" << RefusalNames[i] << "\"} " << m_refused[size_t(i)].load()
             << "\n";
-    out << "# HELP orbek_connections_cut_total Connections closed at MaxConnections to make room for new ones.\n"
+    out << "# HELP orbek_connections_cut_total Connections closed to make room for new ones (at MaxConnections, or "
+           "beyond the TLS connections mid-request).\n"
            "# TYPE orbek_connections_cut_total counter\n"
         << "orbek_connections_cut_total " << m_connectionsCut.load() << "\n";
     if (statesKnown) {

@@ -35,7 +35,8 @@ public:
     void countAccepted() { m_accepted.fetch_add(1, std::memory_order_relaxed); }
     void countReplayed() { m_replayed.fetch_add(1, std::memory_order_relaxed); }
     void countRefused(Refusal why) { m_refused[size_t(why)].fetch_add(1, std::memory_order_relaxed); }
-    // Closed at MaxConnections to make room for a new connection.
+    // Closed to make room for a new connection: at MaxConnections, or
+    // beyond the TLS connections mid-request.
     void countConnectionCut() { m_connectionsCut.fetch_add(1, std::memory_order_relaxed); }
     // From received to delivered (the delivery worker reports it).
     void observeDeliveryLatency(double seconds);

@@ -151,6 +151,15 @@ RetryPlan retryPlan()
     return plan;
 }
 
+// How many TLS connections may be mid-request at once. Only the tests
+// lower it, so that a few connections reach it.
+std::size_t tlsMidRequestLimit()
+{
+    bool ok = false;
+    const qint64 limit = qEnvironmentVariable("ORBEK_SERVICE_TEST_TLS_MID_REQUEST").toLongLong(&ok);
+    return ok && limit > 0 ? std::size_t(limit) : HttpBounds::TlsMidRequest;
+}
+
 [[noreturn]] void refuseAccount(const ServiceConfig &config, const orbek::MailAccountError &e)
 {
     refuse(ConfigError(config.file, QStringLiteral("[MailAccount]"), e.message()));
@@ -179,6 +188,7 @@ int serve(const ServiceConfig &config)
     } catch (const ConfigError &e) {
         refuse(e);
     }
+    server->setTlsMidRequestLimit(tlsMidRequestLimit());
     boost::asio::signal_set signalSet(io, SIGHUP, SIGTERM, SIGINT);
     std::function<void(const boost::system::error_code &, int)> onSignal = [&](auto ec, int signal) {
         if (ec)

@@ -81,6 +81,54 @@ bool replaceFile(const QString &from, const QString &to)
     return QFile::copy(from, to);
 }
 
+// An order as it goes on the wire, for peers that send it their own way.
+QByteArray rawOrder(const QByteArray &key)
+{
+    const QByteArray json = body(goodOrder());
+    return "POST /v1/orders HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nIdempotency-Key: " + key
+           + "\r\nContent-Length: " + QByteArray::number(json.size()) + "\r\nConnection: close\r\n\r\n" + json;
+}
+
+// A TLS peer past the handshake. Each piece written is a TLS record of its
+// own.
+std::unique_ptr<QSslSocket> tlsPeer(quint16 port)
+{
+    auto peer = std::make_unique<QSslSocket>();
+    peer->setPeerVerifyMode(QSslSocket::VerifyNone);
+    peer->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    if (!peer->waitForEncrypted(10000))
+        return nullptr;
+    return peer;
+}
+
+bool writeRecord(QSslSocket &peer, const QByteArray &piece)
+{
+    peer.write(piece);
+    return peer.flush() || peer.waitForBytesWritten(5000);
+}
+
+// What the peer reads until the service closes the connection (the replies
+// here end it); empty when it closed without a word.
+QByteArray readToClose(QSslSocket &peer)
+{
+    QByteArray got;
+    // Not a timed check: only how long to wait for a service that hangs.
+    const QDeadlineTimer deadline(20000);
+    while (peer.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        peer.waitForReadyRead(200);
+        got += peer.readAll();
+    }
+    return got + peer.readAll();
+}
+
+QString tlsLines(const QTemporaryDir &dir, ServiceProcess &service, QString &error)
+{
+    if (!MakeTestCertificates(dir.path(), error))
+        return QString();
+    service.useCaCertificate(dir.filePath(QStringLiteral("ca.pem")));
+    return QStringLiteral("TlsCertificateFile=server.pem\nTlsKeyFile=server-key.pem");
+}
+
 } // namespace orderservicetest
 
 using namespace orderservicetest;
@@ -107,6 +155,8 @@ private slots:
     void tls();
     void hangUpReadsTheCertificateAgain_data();
     void hangUpReadsTheCertificateAgain();
+    void tlsRequestInPieces_data();
+    void tlsRequestInPieces();
     void fullConnectionsGiveWayToAnOrder_data();
     void fullConnectionsGiveWayToAnOrder();
     void refusedConfiguration_data();
@@ -595,31 +645,99 @@ void tst_OrderService::hangUpReadsTheCertificateAgain()
     QVERIFY2(order.status == 201, qPrintable(QStringLiteral("%1 %2").arg(order.status).arg(order.error)));
 }
 
-void tst_OrderService::fullConnectionsGiveWayToAnOrder_data()
+// Over TLS, a request that comes a record at a time (past the handshake)
+// is served while it is whole within 10 s; one that is not is closed
+// without a reply.
+void tst_OrderService::tlsRequestInPieces_data()
 {
-    QTest::addColumn<bool>("tls");
-    QTest::newRow("plain") << false;
-    QTest::newRow("tls") << true;
+    QTest::addColumn<int>("pieces");  // the request in so many records
+    QTest::addColumn<int>("pauseMs"); // between them
+    QTest::addColumn<int>("sent");    // pieces sent before the peer stops
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("four records over three seconds") << 4 << 1000 << 4 << QByteArray("HTTP/1.1 201 ");
+    QTest::newRow("a record for each byte") << 0 << 0 << 0 << QByteArray("HTTP/1.1 201 ");
+    QTest::newRow("not whole within 10 s") << 2 << 0 << 1 << QByteArray();
 }
 
-// Every place taken by peers that say nothing (or, with TLS, half a record
-// header): an order is still taken at once, and only the oldest of them
-// gives way for it.
-void tst_OrderService::fullConnectionsGiveWayToAnOrder()
+void tst_OrderService::tlsRequestInPieces()
 {
-    QFETCH(bool, tls);
+    QFETCH(int, pieces);
+    QFETCH(int, pauseMs);
+    QFETCH(int, sent);
+    QFETCH(QByteArray, reply);
     QTemporaryDir dir;
     QString error;
     ServiceProcess service(dir.path());
-    QString lines = QStringLiteral("MaxConnections=5");
-    if (tls) {
-        QVERIFY2(MakeTestCertificates(dir.path(), error), qPrintable(error));
-        service.useCaCertificate(dir.filePath(QStringLiteral("ca.pem")));
-        lines += QStringLiteral("\nTlsCertificateFile=server.pem\nTlsKeyFile=server-key.pem");
-    }
+    const QString lines = tlsLines(dir, service, error);
+    QVERIFY2(!lines.isEmpty(), qPrintable(error));
     QVERIFY2(service.start(lines, error), qPrintable(error));
+
+    const QByteArray request = rawOrder(QByteArray(QTest::currentDataTag()).replace(' ', '-'));
+    if (pieces == 0) // one byte each
+        pieces = sent = int(request.size());
+    const qsizetype size = (request.size() + pieces - 1) / pieces;
+    std::unique_ptr<QSslSocket> peer = tlsPeer(service.port());
+    QVERIFY(peer);
+    for (int i = 0; i < sent; ++i) {
+        if (i > 0 && pauseMs > 0)
+            QTest::qWait(pauseMs);
+        QVERIFY(writeRecord(*peer, request.mid(i * size, size)));
+    }
+    const QByteArray got = readToClose(*peer);
+    QVERIFY2(peer->state() != QAbstractSocket::ConnectedState, "the service kept the connection open");
+    QVERIFY2(reply.isEmpty() ? got.isEmpty() : got.startsWith(reply), got.constData());
+}
+
+void tst_OrderService::fullConnectionsGiveWayToAnOrder_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("begun");              // with TLS: past the handshake, half an order sent
+    QTest::addColumn<QString>("midRequestLimit"); // TLS connections mid-request; empty: as built
+    QTest::addColumn<QString>("logged");
+    const QString full = QStringLiteral("MaxConnections (5) reached");
+    QTest::newRow("plain") << false << false << QString() << full;
+    QTest::newRow("tls") << true << false << QString() << full;
+    QTest::newRow("tls, requests begun") << true << true << QString() << full;
+    // MaxConnections out of the way: the bound on TLS connections mid-request
+    // makes the room.
+    QTest::newRow("tls, mid-request bound")
+        << true << true << QStringLiteral("5")
+        << QStringLiteral("5 TLS connections in their handshake or request: the ones at it longest are closed");
+}
+
+// Every place taken by peers that say nothing (or, with TLS, half a record
+// header, or half an order past the handshake): an order is still taken at
+// once, and only the oldest of them gives way for it.
+void tst_OrderService::fullConnectionsGiveWayToAnOrder()
+{
+    QFETCH(bool, tls);
+    QFETCH(bool, begun);
+    QFETCH(QString, midRequestLimit);
+    QFETCH(QString, logged);
+    QTemporaryDir dir;
+    QString error;
+    ServiceProcess service(dir.path());
+    QString lines = midRequestLimit.isEmpty() ? QStringLiteral("MaxConnections=5") : QString();
+    if (tls) {
+        lines += QLatin1Char('\n') + tlsLines(dir, service, error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+    const QByteArray limit = midRequestLimit.toLatin1();
+    QVERIFY2(service.start(lines, error,
+                           [limit] {
+                               if (!limit.isEmpty())
+                                   ::setenv("ORBEK_SERVICE_TEST_TLS_MID_REQUEST", limit.constData(), 1);
+                           }),
+             qPrintable(error));
     std::vector<std::unique_ptr<QTcpSocket>> silent;
     for (int i = 0; i < 5; ++i) {
+        if (begun) {
+            std::unique_ptr<QSslSocket> peer = tlsPeer(service.port());
+            QVERIFY(peer);
+            QVERIFY(writeRecord(*peer, rawOrder("begun").left(40)));
+            silent.push_back(std::move(peer));
+            continue;
+        }
         silent.push_back(std::make_unique<QTcpSocket>());
         silent.back()->connectToHost(QHostAddress::LocalHost, service.port());
         QVERIFY(silent.back()->waitForConnected(5000));
@@ -637,8 +755,7 @@ void tst_OrderService::fullConnectionsGiveWayToAnOrder()
         QVERIFY2(silent[size_t(i)]->state() == QAbstractSocket::ConnectedState, qPrintable(QString::number(i)));
     const HttpReply metrics = service.send("GET", QStringLiteral("/metrics"));
     QVERIFY2(metrics.body.contains("\norbek_connections_cut_total 1\n"), metrics.body.constData());
-    QVERIFY2(service.stderrText().contains(QStringLiteral("MaxConnections (5) reached")),
-             qPrintable(service.stderrText()));
+    QVERIFY2(service.stderrText().contains(logged), qPrintable(service.stderrText()));
 }
 
 void tst_OrderService::refusedConfiguration_data()

@@ -1,16 +1,29 @@
 // The service's parts that need no process: who the client is, the
-// request's headers, the hourly limits and the spool's API for the
-// delivery worker.
+// request's headers, the hourly limits, the spool's API for the delivery
+// worker, and its TLS stream under Beast's HTTP.
 
 #include "Delivery.h"
 #include "RateLimiter.h"
 #include "RequestChecks.h"
 #include "Spool.h"
+#include "TestCertificates.h"
+#include "TlsStream.h"
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 
 #include <sqlite3.h>
 
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <array>
+#include <functional>
+#include <optional>
 
 using namespace orbek::service;
 
@@ -34,6 +47,8 @@ private slots:
     void retryPlan();
     void spoolTokenIsKeptAndEachSpoolsOwn();
     void firstVersionSpoolIsTakenOver();
+    void tlsStream_data();
+    void tlsStream();
 };
 
 void tst_ServiceChecks::clientAddress_data()
@@ -347,6 +362,125 @@ PRAGMA user_version = 1;
     }
     // Taken over once: opened again, it keeps the name it was given.
     QCOMPARE(Spool(file).token(), token);
+}
+
+void tst_ServiceChecks::tlsStream_data()
+{
+    QTest::addColumn<int>("piece");      // the client writes the request in records of so many bytes
+    QTest::addColumn<int>("stopAfter");  // bytes of it, then the client drops the connection; -1: all
+    QTest::addColumn<int>("replyBytes"); // the reply's body
+    QTest::newRow("reply of 100 KiB") << 4096 << -1 << 100 * 1024;
+    QTest::newRow("request a record a byte") << 1 << -1 << 2;
+    QTest::newRow("client gone mid-request") << 4096 << 60 << 0;
+}
+
+// Asio's own TLS client against the stream, in one io_context. The
+// stream is handed the first bytes of the ClientHello, as the service
+// reads them; the server's socket takes little at a time, so a large reply
+// waits for room on its way.
+void tst_ServiceChecks::tlsStream()
+{
+    namespace asio = boost::asio;
+    namespace http = boost::beast::http;
+    using boost::system::error_code;
+    using tcp = asio::ip::tcp;
+    QFETCH(int, piece);
+    QFETCH(int, stopAfter);
+    QFETCH(int, replyBytes);
+
+    QTemporaryDir dir;
+    QString error;
+    QVERIFY2(orbek::test::MakeTestCertificates(dir.path(), error), qPrintable(error));
+    asio::io_context io;
+    asio::ssl::context serverTls(asio::ssl::context::tls_server);
+    serverTls.use_certificate_chain_file(dir.filePath(QStringLiteral("server.pem")).toStdString());
+    serverTls.use_private_key_file(dir.filePath(QStringLiteral("server-key.pem")).toStdString(),
+                                   asio::ssl::context::pem);
+    asio::ssl::context clientTls(asio::ssl::context::tls_client);
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    asio::ssl::stream<tcp::socket> client(io, clientTls);
+    client.next_layer().connect(acceptor.local_endpoint());
+    client.next_layer().set_option(asio::socket_base::receive_buffer_size(4096));
+    tcp::socket accepted = acceptor.accept();
+    accepted.set_option(asio::socket_base::send_buffer_size(4096));
+
+    const std::string order = "{\"name\":\"Ay\xc5\x9f"
+                              "e\"}";
+    const std::string request = "POST /v1/orders HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
+                                + std::to_string(order.size()) + "\r\n\r\n" + order;
+    const std::size_t end = stopAfter < 0 ? request.size() : std::size_t(stopAfter);
+
+    std::optional<orbek::service::TlsStream> server;
+    std::array<char, 3> helloStart{};
+    boost::beast::flat_buffer serverBuffer;
+    http::request<http::string_body> received;
+    http::response<http::string_body> reply{http::status::created, 11};
+    error_code serverError(asio::error::in_progress);
+    error_code replyError(asio::error::in_progress);
+    asio::async_read(accepted, asio::buffer(helloStart), [&](error_code ec, std::size_t) {
+        if (ec) {
+            serverError = ec;
+            return;
+        }
+        server.emplace(std::move(accepted), serverTls.native_handle(), std::string(helloStart.data(), 3));
+        server->async_handshake([&](error_code shaken) {
+            if (shaken) {
+                serverError = shaken;
+                return;
+            }
+            http::async_read(*server, serverBuffer, received, [&](error_code read, std::size_t) {
+                serverError = read;
+                if (read)
+                    return;
+                reply.body() = std::string(std::size_t(replyBytes), 'r');
+                reply.prepare_payload();
+                http::async_write(*server, reply, [&](error_code written, std::size_t) { replyError = written; });
+            });
+        });
+    });
+
+    boost::beast::flat_buffer clientBuffer;
+    http::response_parser<http::string_body> answer;
+    answer.body_limit(1024 * 1024);
+    error_code clientError(asio::error::in_progress);
+    std::function<void(std::size_t)> sendFrom = [&](std::size_t at) {
+        if (at == end) {
+            if (stopAfter >= 0) { // done sending, without a close_notify
+                client.next_layer().shutdown(tcp::socket::shutdown_send);
+                clientError = {};
+                return;
+            }
+            http::async_read(client, clientBuffer, answer, [&](error_code ec, std::size_t) { clientError = ec; });
+            return;
+        }
+        asio::async_write(client, asio::buffer(request.data() + at, std::min(std::size_t(piece), end - at)),
+                          [&, at](error_code ec, std::size_t n) {
+                              if (ec)
+                                  clientError = ec;
+                              else
+                                  sendFrom(at + n);
+                          });
+    };
+    client.async_handshake(asio::ssl::stream_base::client, [&](error_code ec) {
+        if (ec)
+            clientError = ec;
+        else
+            sendFrom(0);
+    });
+    // Not a timed check: only how long to wait for a stream that hangs.
+    io.run_for(std::chrono::seconds(30));
+
+    QVERIFY2(!clientError, clientError.message().c_str());
+    if (stopAfter >= 0) {
+        QVERIFY2(serverError == asio::ssl::error::stream_truncated, serverError.message().c_str());
+        return;
+    }
+    QVERIFY2(!serverError, serverError.message().c_str());
+    QCOMPARE(received.target(), "/v1/orders");
+    QCOMPARE(received.body(), order);
+    QVERIFY2(!replyError, replyError.message().c_str());
+    QCOMPARE(answer.get().result_int(), 201);
+    QCOMPARE(answer.get().body(), std::string(std::size_t(replyBytes), 'r'));
 }
 
 QTEST_GUILESS_MAIN(tst_ServiceChecks)

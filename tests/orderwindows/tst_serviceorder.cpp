@@ -13,7 +13,6 @@
 #include "OrderServicePeer.h"
 #include "ProgramOptions.h"
 #include "RecordingMessageBoxes.h"
-#include "SmtpCatcher.h"
 #include "ZMailGonder2ZEV.h"
 
 #include <QFile>
@@ -141,18 +140,11 @@ private slots:
         QVERIFY2(orders.size() > ordersBefore, "the service holds no new order");
         if (m_mailbox) {
             QVERIFY2(m_service->waitUntilDelivered(*m_mailbox, error), qUtf8Printable(error));
-            const QStringList mails = m_mailbox->mailsSince(mailsBefore);
-            QStringList messageIds;
-            for (const QString &file : mails)
-                messageIds << MessageIdOf(file);
-            QCOMPARE(messageIds.join(QLatin1Char(' ')),
-                     m_service->messageIdOf(orders.at(ordersBefore).section(QLatin1Char('\t'), 0, 0)));
-            const QJsonObject mail = SmtpCatcher::parse(mails.first());
-            QCOMPARE(mail.value(QStringLiteral("headers")).toObject().value(QStringLiteral("Subject")).toString(),
-                     QStringLiteral("Referans No=1234567 icin Yillik Guncelleme Siparisi"));
-            QCOMPARE(mail.value(QStringLiteral("reply_to_addr")).toString(), QStringLiteral("ayse@firma.com.tr"));
-            const QString body = mail.value(QStringLiteral("body")).toString();
-            QVERIFY2(body.contains(QStringLiteral("\nAdı Soyadı =Ayşe Işıkoğlu\n")), qUtf8Printable(body));
+            const NewMail mail = m_mailbox->newMail(mailsBefore);
+            QCOMPARE(mail.messageIds, m_service->messageIdOf(orders.at(ordersBefore).section(QLatin1Char('\t'), 0, 0)));
+            QCOMPARE(mail.subject, QStringLiteral("Referans No=1234567 icin Yillik Guncelleme Siparisi"));
+            QCOMPARE(mail.replyTo, QStringLiteral("ayse@firma.com.tr"));
+            QVERIFY2(mail.body.contains(QStringLiteral("\nAdı Soyadı =Ayşe Işıkoğlu\n")), qUtf8Printable(mail.body));
         }
         QCOMPARE(orders.size() - ordersBefore, qsizetype(1));
         QVERIFY2(orders.last().contains(QStringLiteral("\tayse@firma.com.tr\t")), qUtf8Printable(orders.last()));

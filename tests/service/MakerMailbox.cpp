@@ -1,5 +1,7 @@
 #include "MakerMailbox.h"
 
+#include "SmtpCatcher.h"
+
 #include <QFile>
 #include <QRegularExpression>
 
@@ -60,6 +62,23 @@ QStringList MakerMailbox::mailsSince(const QStringList &before) const
     QStringList since = mails();
     since.removeIf([&](const QString &file) { return before.contains(file); });
     return since;
+}
+
+NewMail MakerMailbox::newMail(const QStringList &before) const
+{
+    NewMail got;
+    const QStringList files = mailsSince(before);
+    QStringList ids;
+    for (const QString &file : files)
+        ids << MessageIdOf(file);
+    got.messageIds = ids.join(QLatin1Char(' '));
+    if (files.isEmpty())
+        return got;
+    const QJsonObject mail = SmtpCatcher::parse(files.first());
+    got.subject = mail.value(QStringLiteral("headers")).toObject().value(QStringLiteral("Subject")).toString();
+    got.replyTo = mail.value(QStringLiteral("reply_to_addr")).toString();
+    got.body = mail.value(QStringLiteral("body")).toString();
+    return got;
 }
 
 } // namespace orbek::test

@@ -22,6 +22,17 @@ QString StartTlsAccount(const RealMta &mta, quint16 port, const QString &extra);
 // The Message-ID header of a delivered mail file, "<...>"; empty without.
 QString MessageIdOf(const QString &file);
 
+// What came to the mailbox since a moment: the Message-IDs of the mails,
+// oldest first, space-separated, and the first mail's Subject, Reply-To
+// address and body.
+struct NewMail
+{
+    QString messageIds;
+    QString subject;
+    QString replyTo;
+    QString body;
+};
+
 // The maker's mailbox behind an order service: a RealMta and the account
 // that delivers to it. Postfix takes seconds to come up, so a test program
 // starts one for all its tests and tells their mails apart by Message-ID.
@@ -38,6 +49,7 @@ public:
     QStringList mails() const { return m_mta.deliveredMessages(); }
     // The mails filed since `before` (what mails() gave then), oldest first.
     QStringList mailsSince(const QStringList &before) const;
+    NewMail newMail(const QStringList &before) const;
 
 private:
     QTemporaryDir m_dir;

@@ -11,7 +11,6 @@
 #include "OrderPost.h"
 #include "OrderServicePeer.h"
 #include "OrderServiceRoad.h"
-#include "SmtpCatcher.h"
 #include "SmtpClient.h"
 #include "Spool.h"
 #include "SquidProxy.h"
@@ -432,18 +431,12 @@ private slots:
         QVERIFY2(orders.size() > ordersBefore, "the service holds no new order");
         if (m_mailbox) {
             QVERIFY2(m_delivering->waitUntilDelivered(*m_mailbox, error), qUtf8Printable(error));
-            const QStringList mails = m_mailbox->mailsSince(mailsBefore);
-            QStringList messageIds;
-            for (const QString &file : mails)
-                messageIds << MessageIdOf(file);
-            QCOMPARE(messageIds.join(QLatin1Char(' ')),
+            const NewMail mail = m_mailbox->newMail(mailsBefore);
+            QCOMPARE(mail.messageIds,
                      m_delivering->messageIdOf(orders.at(ordersBefore).section(QLatin1Char('\t'), 0, 0)));
-            const QJsonObject mail = SmtpCatcher::parse(mails.first());
-            QCOMPARE(mail.value(QStringLiteral("headers")).toObject().value(QStringLiteral("Subject")).toString(),
-                     QStringLiteral("Referans No=12345 icin Yillik Guncelleme Siparisi"));
-            QCOMPARE(mail.value(QStringLiteral("reply_to_addr")).toString(), QStringLiteral("sukru@musteri.test"));
-            const QString body = mail.value(QStringLiteral("body")).toString();
-            QVERIFY2(body.contains(QStringLiteral("\nAdı Soyadı =Şükrü Çağlayan\n")), qUtf8Printable(body));
+            QCOMPARE(mail.subject, QStringLiteral("Referans No=12345 icin Yillik Guncelleme Siparisi"));
+            QCOMPARE(mail.replyTo, QStringLiteral("sukru@musteri.test"));
+            QVERIFY2(mail.body.contains(QStringLiteral("\nAdı Soyadı =Şükrü Çağlayan\n")), qUtf8Printable(mail.body));
         }
         // The first request's order, and no second.
         QCOMPARE(orders.size() - ordersBefore, qsizetype(1));

@@ -23,6 +23,7 @@
 using orbek::test::GoogleService;
 using orbek::test::GraphService;
 using orbek::test::HostPath;
+using orbek::test::MakeHostCertificate;
 using orbek::test::RunHostCommand;
 using orbek::test::ScriptedSmtpServer;
 using orbek::test::SmtpCatcher;
@@ -320,14 +321,11 @@ private slots:
         m_password = QStringLiteral("pw-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
         m_cert = m_dir.filePath(QStringLiteral("cert.pem"));
         m_key = m_dir.filePath(QStringLiteral("key.pem"));
-        const auto made = RunHostCommand(
-            QStringLiteral("openssl"),
-            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-             QStringLiteral("-keyout"), HostPath(m_key), QStringLiteral("-out"), HostPath(m_cert),
-             QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
-             QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost")});
-        QVERIFY2(made.ok, made.err.constData());
+        // The check names the certificate by its subject: "localhost".
+        QString error;
+        QVERIFY2(MakeHostCertificate(m_cert, m_key, QStringLiteral("IP:127.0.0.1,DNS:localhost"), error,
+                                     QStringLiteral("localhost")),
+                 qPrintable(error));
     }
 
     // Every step on its own line, as an order would run them, up to RCPT

@@ -2,6 +2,7 @@
 // aiosmtpd server (with and without AUTH LOGIN, with STARTTLS) whose mail is
 // read back by Python's email package, and against the scripted server for
 // the error box, the connect failure, the account error and cancel.
+#include "HostCommand.h"
 #include "ScriptedSmtpServer.h"
 #include "SmtpCatcher.h"
 #include "ZMailGonder2ZEV.h"
@@ -34,10 +35,8 @@
 
 using namespace orbek;
 using orbek::test::CustomerBox;
-using orbek::test::HostPath;
-using orbek::test::HostResult;
+using orbek::test::MakeHostCertificate;
 using orbek::test::OrderText;
-using orbek::test::RunHostCommand;
 using orbek::test::ScopedRecordingBoxes;
 using orbek::test::ScriptedSmtpServer;
 using orbek::test::SmtpCatcher;
@@ -117,16 +116,10 @@ private:
 
     bool makeCertificate(const QString &cert, const QString &key)
     {
-        const HostResult made = RunHostCommand(
-            QStringLiteral("openssl"),
-            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-             QStringLiteral("-keyout"), HostPath(key), QStringLiteral("-out"), HostPath(cert), QStringLiteral("-days"),
-             QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
-             QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost")});
-        if (!made.ok)
-            qWarning() << made.err;
-        return made.ok;
+        QString error;
+        if (!MakeHostCertificate(cert, key, QStringLiteral("IP:127.0.0.1,DNS:localhost"), error))
+            qWarning() << error;
+        return error.isEmpty();
     }
 
     // The catcher's options for a server that wants the account's login.

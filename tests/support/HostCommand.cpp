@@ -135,16 +135,20 @@ QString UniqueSubject(const QString &name)
         .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
 }
 
-bool MakeHostCertificate(const QString &certFile, const QString &keyFile, const QString &subjectAltName, QString &error)
+bool MakeHostCertificate(const QString &certFile, const QString &keyFile, const QString &subjectAltName, QString &error,
+                         const QString &commonName)
 {
-    const HostResult made =
-        RunHostCommand(QStringLiteral("openssl"),
-                       {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                        QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
-                        QStringLiteral("-nodes"), QStringLiteral("-keyout"), HostPath(keyFile), QStringLiteral("-out"),
-                        HostPath(certFile), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                        UniqueSubject(QStringLiteral("orbek test server")), QStringLiteral("-addext"),
-                        QStringLiteral("subjectAltName=") + subjectAltName});
+    // RSA, not ECDSA: Wine's certificate check refuses an ECDSA signature
+    // whose r or s is shorter than the curve's 32 bytes ("The signature of
+    // the certificate is invalid"), which one certificate in about 128 has.
+    const HostResult made = RunHostCommand(
+        QStringLiteral("openssl"),
+        {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+         QStringLiteral("-nodes"), QStringLiteral("-keyout"), HostPath(keyFile), QStringLiteral("-out"),
+         HostPath(certFile), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+         commonName.isEmpty() ? UniqueSubject(QStringLiteral("orbek test server"))
+                              : QStringLiteral("/CN=") + commonName,
+         QStringLiteral("-addext"), QStringLiteral("subjectAltName=") + subjectAltName});
     if (!made.ok)
         error = QStringLiteral("openssl req failed: ") + QString::fromUtf8(made.err);
     return made.ok;

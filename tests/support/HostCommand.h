@@ -34,12 +34,14 @@ HostResult RunHostCommand(const QString &program, const QStringList &args);
 // certificate has.
 QString UniqueSubject(const QString &name);
 
-// A self-signed certificate (EC P-256, two days) and its key, made with the
+// A self-signed certificate (RSA 2048, two days) and its key, made with the
 // host's openssl, for a test server: subjectAltName as openssl takes it
-// ("IP:127.0.0.1,DNS:graph.test"). The certificate is its own CA: a client
-// trusts the server by trusting certFile. False (and why in error) if not.
-bool MakeHostCertificate(const QString &certFile, const QString &keyFile, const QString &subjectAltName,
-                         QString &error);
+// ("IP:127.0.0.1,DNS:graph.test"), the subject "/CN=`commonName`", or one
+// no other test certificate has when commonName is empty. The certificate
+// is its own CA: a client trusts the server by trusting certFile. False
+// (and why in error) if not.
+bool MakeHostCertificate(const QString &certFile, const QString &keyFile, const QString &subjectAltName, QString &error,
+                         const QString &commonName = QString());
 
 // A host program that serves while this object lives (a server), ended
 // when it goes.

@@ -79,6 +79,18 @@ case "$(basename "$program")" in
         [ "${QT_QPA_PLATFORM:-}" = offscreen ] && platform=(-platform offscreen)
         "$WINELOADER" "$program" "${platform[@]}" "$@" -o "$(windows_path "$results"),txt" >"$log" 2>&1 </dev/null \
             || status=$?
+        # Now and then Wine fails to start a program at all: it ends at
+        # once, having said nothing and written no results (seen once in
+        # many runs, 0.2 s after the test before it had ended). Such a test
+        # never ran, so it is started once more; one that ran has written
+        # its results and is never run twice.
+        if [ "$status" -ne 0 ] && [ ! -s "$log" ] && [ ! -s "$results" ]; then
+            echo "wine-run.sh: Wine ended $(basename "$program") at once (exit $status) without a word; starting it again" >&2
+            sleep 1
+            status=0
+            "$WINELOADER" "$program" "${platform[@]}" "$@" -o "$(windows_path "$results"),txt" >"$log" 2>&1 \
+                </dev/null || status=$?
+        fi
         cat "$log" "$results"
         ;;
     *)

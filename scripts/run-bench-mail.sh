@@ -255,18 +255,25 @@ build_baseline() {
     baseline_label="$baseline_rev (${sha:0:12})"
 }
 
-# A private CA and the server's certificate for 127.0.0.1, and the password.
-make_rtt_secrets() {
-    local d="$work/rtt"
+# A private CA in DIR and a server certificate it signed, for CN and the
+# subjectAltName SAN.
+make_ca_and_server() {
+    local d=$1 cn=$2 san=$3
     mkdir -p "$d"
     openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=orbek bench CA" \
         -keyout "$d/ca.key" -out "$d/ca.pem" 2>/dev/null
-    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=127.0.0.1" \
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=$cn" \
         -keyout "$d/server.key" -out "$d/server.csr" 2>/dev/null
-    printf '%s\n' "subjectAltName=IP:127.0.0.1" "basicConstraints=critical,CA:FALSE" \
+    printf '%s\n' "subjectAltName=$san" "basicConstraints=critical,CA:FALSE" \
         "keyUsage=critical,digitalSignature" "extendedKeyUsage=serverAuth" >"$d/server.ext"
     openssl x509 -req -in "$d/server.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial -days 2 \
         -extfile "$d/server.ext" -out "$d/server.pem" 2>/dev/null
+}
+
+# A private CA and the server's certificate for 127.0.0.1, and the password.
+make_rtt_secrets() {
+    local d="$work/rtt"
+    make_ca_and_server "$d" 127.0.0.1 IP:127.0.0.1
     (umask 077 && printf 'tezgah-Parola-7\n' >"$d/password")
 }
 
@@ -433,16 +440,7 @@ bench_graph() {
 # direct request names the relay's loopback port) and for the name only
 # Squid resolves.
 make_service_secrets() {
-    local d="$work/service"
-    mkdir -p "$d"
-    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=orbek bench CA" \
-        -keyout "$d/ca.key" -out "$d/ca.pem" 2>/dev/null
-    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=siparis.test" \
-        -keyout "$d/server.key" -out "$d/server.csr" 2>/dev/null
-    printf '%s\n' "subjectAltName=IP:127.0.0.1,DNS:siparis.test" "basicConstraints=critical,CA:FALSE" \
-        "keyUsage=critical,digitalSignature" "extendedKeyUsage=serverAuth" >"$d/server.ext"
-    openssl x509 -req -in "$d/server.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial -days 2 \
-        -extfile "$d/server.ext" -out "$d/server.pem" 2>/dev/null
+    make_ca_and_server "$work/service" siparis.test IP:127.0.0.1,DNS:siparis.test
 }
 
 # The orders the service holds in its spool, as its own --list shows them.

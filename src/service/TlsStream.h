@@ -63,14 +63,7 @@ public:
     template <class MutableBuffers, class Handler>
     auto async_read_some(const MutableBuffers &buffers, Handler &&handler)
     {
-        boost::asio::mutable_buffer into;
-        for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
-             ++it) {
-            if (boost::asio::mutable_buffer(*it).size() > 0) {
-                into = *it;
-                break;
-            }
-        }
+        const boost::asio::mutable_buffer into = firstNonEmpty<boost::asio::mutable_buffer>(buffers);
         return start<true>(Step::Read, into.data(), into.size(), nullptr, std::forward<Handler>(handler));
     }
 
@@ -80,14 +73,7 @@ public:
     auto async_write_some(const ConstBuffers &buffers, Handler &&handler)
     {
         const std::size_t size = std::min(boost::asio::buffer_size(buffers), RecordPayload);
-        boost::asio::const_buffer first;
-        for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
-             ++it) {
-            if (boost::asio::const_buffer(*it).size() > 0) {
-                first = *it;
-                break;
-            }
-        }
+        const boost::asio::const_buffer first = firstNonEmpty<boost::asio::const_buffer>(buffers);
         if (first.size() >= size)
             return start<true>(Step::Write, const_cast<void *>(first.data()), size, nullptr,
                                std::forward<Handler>(handler));
@@ -109,6 +95,18 @@ public:
 private:
     friend struct TlsStreamBio;
     static constexpr std::size_t RecordPayload = 16 * 1024;
+
+    // The first buffer of a sequence that holds a byte; empty when none does.
+    template <class Buffer, class Buffers>
+    static Buffer firstNonEmpty(const Buffers &buffers)
+    {
+        for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
+             ++it) {
+            if (Buffer(*it).size() > 0)
+                return *it;
+        }
+        return Buffer();
+    }
 
     enum class Step { Handshake, Read, Write, Shutdown };
     struct Outcome

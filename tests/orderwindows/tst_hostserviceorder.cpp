@@ -14,7 +14,6 @@
 #include "ProgramOptions.h"
 #include "ZMailGonder2ZEV.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 
 using namespace orbek;
@@ -85,19 +84,11 @@ private slots:
 
         // A service-only account, as the maker's package carries it: no
         // mailbox, no server, no secret; the service's certificate as CaFile.
-        const QString account = m_dir.filePath(QStringLiteral("account.ini"));
-        QFile ini(account);
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[MailAccount]\nSendVia=service\nOrderServiceUrl=https://127.0.0.1:%1\nCaFile=%2\n")
-                      .arg(m_port)
-                      .arg(cert)
-                      .toUtf8());
-        ini.close();
-        ProgramOptions options;
-        options.accountFile = account;
-        options.refNoGiven = true;
-        options.refNo = QStringLiteral("1234567");
-        ProgramOptions::setCurrent(options);
+        QVERIFY(orderOnAccount(
+            m_dir.filePath(QStringLiteral("account.ini")),
+            QStringLiteral("[MailAccount]\nSendVia=service\nOrderServiceUrl=https://127.0.0.1:%1\nCaFile=%2\n")
+                .arg(m_port)
+                .arg(cert)));
     }
 
     void cleanupTestCase()

@@ -5,8 +5,10 @@
 
 #include "MessageBoxes.h"
 #include "PhoneEdit.h"
+#include "ProgramOptions.h"
 #include "UpgSiparis.h"
 
+#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -17,6 +19,22 @@
 #include <functional>
 
 namespace orbek::test {
+
+// Writes `lines` to the account file `file` and has the next orders read
+// it, for reference number 1234567. False when the file cannot be written.
+inline bool orderOnAccount(const QString &file, const QString &lines)
+{
+    QFile ini(file);
+    if (!ini.open(QIODevice::WriteOnly) || ini.write(lines.toUtf8()) < 0)
+        return false;
+    ini.close();
+    ProgramOptions options;
+    options.accountFile = file;
+    options.refNoGiven = true;
+    options.refNo = QStringLiteral("1234567");
+    ProgramOptions::setCurrent(options);
+    return true;
+}
 
 // Types a text key by key. "\n" presses Enter and "\v" Shift+Enter; letters
 // outside ASCII (ç, ğ, ı, İ, ö, ş, ü ...) arrive as key events carrying the

@@ -15,7 +15,6 @@
 #include "RecordingMessageBoxes.h"
 #include "ZMailGonder2ZEV.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <unistd.h>
@@ -65,16 +64,8 @@ private:
     void useServiceAccount(const QString &url)
     {
         static int serial = 0;
-        const QString file = m_dir.filePath(QStringLiteral("account-%1.ini").arg(++serial));
-        QFile ini(file);
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[MailAccount]\nSendVia=service\nOrderServiceUrl=%1\n").arg(url).toUtf8());
-        ini.close();
-        ProgramOptions options;
-        options.accountFile = file;
-        options.refNoGiven = true;
-        options.refNo = QStringLiteral("1234567");
-        ProgramOptions::setCurrent(options);
+        QVERIFY(orderOnAccount(m_dir.filePath(QStringLiteral("account-%1.ini").arg(++serial)),
+                               QStringLiteral("[MailAccount]\nSendVia=service\nOrderServiceUrl=%1\n").arg(url)));
         // The mail window reads the account once per run.
         delete frmZMailGonder2ZEV;
     }
